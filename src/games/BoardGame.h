@@ -1,0 +1,78 @@
+// The abstract board game that the lobby and the game loop drive, and the game object that
+// the create command makes: two players, everybody who is shown the board, and 64 squares.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "util/Limits.h"
+#include "util/ObjectList.h"
+
+class Connection;
+
+struct Square {
+  int32_t serial = 0;
+  int32_t piece = 0;
+};
+
+class BoardGame {
+ public:
+  static constexpr int kSquares = 64;
+
+  virtual ~BoardGame() = default;
+  BoardGame(const BoardGame&) = delete;
+  BoardGame& operator=(const BoardGame&) = delete;
+
+  virtual bool IsReady() = 0;
+  virtual void Join(Connection* player) = 0;
+  virtual void Watch(Connection* watcher) = 0;
+  virtual bool IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) = 0;
+  virtual void Move(char fromColumn, char fromRow, char toColumn, char toRow) = 0;
+  virtual void ShowBoard() = 0;
+
+  // Everybody who is shown the board, in the order they came.
+  std::vector<Connection*> Viewers();
+
+  ObjectList viewers;  // guarded by viewersLock: a watcher may come while the game draws
+  Connection* white = nullptr;
+  Connection* black = nullptr;
+  char name[limits::kGameNameLength + 1] = {};
+  Square squares[kSquares];
+
+ protected:
+  BoardGame();
+
+  void AddViewer(Connection* viewer);
+  // The letter of a piece code in `letters`, or '?' for a code that has none.
+  template <std::size_t N>
+  static constexpr char LetterOf(const char (&letters)[N], int code) {
+    return (code >= 0 && code < static_cast<int>(N) - 1) ? letters[code] : '?';
+  }
+  static bool IsOnBoard(char fromColumn, char fromRow, char toColumn, char toRow);
+  void MovePiece(char fromColumn, char fromRow, char toColumn, char toRow);
+
+  // Draws to every viewer in order. A watcher whose connection fails is logged, shut down and
+  // skipped from then on; a player's failure ends the game, so it goes on to the caller.
+  template <class Draw>
+  void DrawToViewers(Draw draw);
+
+  std::mutex viewersLock;
+};
+
+// The operations that a playable game of either kind adds to its board.
+template <class Board>
+class GameOb : public Board {
+ public:
+  // `name` is at most limits::kGameNameLength characters; a longer one is cut there.
+  GameOb(Connection* creator, const char* gameName);
+
+  bool IsReady() override { return this->white != nullptr && this->black != nullptr; }
+  void Join(Connection* player) override {
+    this->black = player;
+    this->AddViewer(player);
+  }
+  void Watch(Connection* watcher) override { this->AddViewer(watcher); }
+};
+
+#include "games/BoardGame-inl.h"

@@ -1,0 +1,71 @@
+#include "lobby/Admission.h"
+
+#include <string>
+
+#include "lobby/Talk.h"
+#include "net/Connection.h"
+#include "server/Log.h"
+#include "util/Limits.h"
+#include "util/Text.h"
+#include "util/Thread.h"
+
+namespace {
+
+const std::string kLoginPrompt =
+    std::string("Enter your login name (only \"") + limits::kLoginName + "\" works): ";
+
+// Waits until a client connects and another thread waits in its place; false at shutdown.
+// A failed accept or a thread that cannot be started costs one client, never admission itself.
+bool AcceptNextClient(Socket& listening, Connection& client) {
+  for (;;) {
+    sockaddr_in peer{};
+    try {
+      if (!listening.Accept(client, peer)) return false;
+    } catch (const char* failure) {
+      Log(failure);
+      continue;
+    }
+    if (StartThread(AcceptProc, &listening)) return true;
+    Log("Unable to start AcceptProc");
+    client.CloseIfOpen();
+  }
+}
+
+void Admit(Connection& client) {
+  if (!Login(client)) {
+    client.WriteLine("Sorry, members only");
+    client.Close();
+    return;
+  }
+  client.WriteLine("Welcome to the club.");
+  auto* user = new Connection(std::move(client));
+  if (!StartThread(TalkProc, user)) {
+    Log("Unable to start TalkProc");
+    user->CloseIfOpen();
+    delete user;
+  }
+}
+
+}  // namespace
+
+void AcceptProc(void* argument) {
+  auto& listening = *static_cast<Socket*>(argument);
+  Connection client;
+  if (!AcceptNextClient(listening, client)) return;
+  Log("Connection accepted");
+  try {
+    Admit(client);
+  } catch (const char* failure) {
+    Log(failure);
+    client.CloseIfOpen();
+  }
+}
+
+bool Login(Connection& connection) {
+  connection.SendAll(kLoginPrompt.data(), static_cast<int>(kLoginPrompt.size()), limits::kSendTimeoutSeconds);
+  char line[limits::kLoginLineSize];
+  connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds);
+  if (!EqualsIgnoringCase(line, limits::kLoginName)) return false;
+  connection.flags |= Connection::kLoggedIn;
+  return true;
+}

@@ -1,0 +1,7 @@
+// Keeps the connections of ended games until their clients go: nothing reads them as lines,
+// what the client types is dropped, and a closed or failed connection is ended and freed.
+#pragma once
+
+class Connection;
+
+void ParkConnection(Connection* connection);

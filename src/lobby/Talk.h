@@ -1,0 +1,25 @@
+// The lobby talk of one logged-in user: the help text, then prompt, line and command until
+// the user quits, is handed to a game, or the connection fails. Lines without a keyword are chat.
+#pragma once
+
+#include <array>
+
+class Connection;
+
+// Keywords in the order they are looked for; a line's command is the first one it contains.
+constexpr std::array<const char*, 6> CommandTable = {"create", "join", "watch", "quit", "play", "color"};
+
+enum Command { kChat = 0, kCreate = 1, kJoin = 2, kWatch = 3, kQuit = 4 };
+
+// `user` is a heap Connection that this thread owns from now on.
+void TalkProc(void* user);
+
+// True when the user's lobby talk is over: the Connection was handed to a game or destroyed.
+bool ProcessCommand(const char* line, Connection* user);
+
+// The 1-based index in CommandTable of the first keyword found anywhere in `line`, or 0.
+int FindCommand(const char* line);
+
+// Writes `line` to every other user in the lobby. A recipient that fails is logged and shut
+// down; the line goes on to the others and the sender never sees the failure.
+void SendToOthers(const Connection* sender, const char* line);

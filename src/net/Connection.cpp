@@ -1,0 +1,139 @@
+#include "net/Connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <string>
+
+#include "util/Limits.h"
+
+using limits::kInputBufferSize;
+
+Connection::Connection() : buffer(new char[kInputBufferSize]) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : Socket(other.handle.exchange(kNoSocket)),
+      flags(other.flags),
+      buffer(std::move(other.buffer)),
+      fill(other.fill),
+      telnet_(other.telnet_) {
+  other.flags = 0;
+  other.fill = 0;
+}
+
+bool Connection::WaitReady(short events, int timeoutSeconds) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  pollfd entry{handle, events, 0};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    // A wait that fails for any reason but a signal goes on to the transfer, whose own error tells.
+    if (errno != EINTR) return true;
+  }
+}
+
+int Connection::Send(const char* data, int length, int timeoutSeconds) {
+  if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+  // MSG_DONTWAIT: a blocking send would wait for room for the whole block, past the time-out.
+  const ssize_t sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<int>(sent);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  throw "Send";
+}
+
+int Connection::Receive(char* destination, int length, int timeoutSeconds) {
+  if (!WaitReady(POLLIN, timeoutSeconds)) throw "Receive timeout";
+  for (;;) {
+    const ssize_t received = recv(handle, destination, static_cast<size_t>(length), 0);
+    if (received >= 0) return static_cast<int>(received);
+    if (errno != EINTR) throw "Receive";
+  }
+}
+
+int Connection::SendAll(const char* data, int length, int timeoutSeconds) {
+  std::lock_guard lock(sendLock_);
+  int total = 0;
+  while (total < length) total += Send(data + total, length - total, timeoutSeconds);
+  return total;
+}
+
+int Connection::WriteLine(const char* text) {
+  std::string line(text);
+  line += "\r\n";
+  return SendAll(line.data(), static_cast<int>(line.size()), limits::kSendTimeoutSeconds);
+}
+
+void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
+  char* freeSpace = buffer.get() + fill;
+  const int received = Receive(freeSpace, kInputBufferSize - fill, timeoutSeconds);
+  if (received == 0) throw "ReadHeaderLine";
+  char echo[kInputBufferSize + 1];
+  int echoCount = 0;
+  const int kept = telnet_.Filter(freeSpace, received, echo, echoCount);
+  if (echoCount > 0) {
+    try {
+      SendAll(echo, echoCount, limits::kSendTimeoutSeconds);
+    } catch (const char*) {
+      throw "ReadHeaderLine::write";
+    }
+  }
+  fill += kept;
+}
+
+void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
+  int searched = 0;
+  const char* lineFeed;
+  while ((lineFeed = static_cast<const char*>(std::memchr(buffer.get() + searched, '\n',
+                                                          static_cast<size_t>(fill - searched)))) == nullptr) {
+    searched = fill;
+    ReceiveIntoBuffer(timeoutSeconds);
+  }
+  const int taken = static_cast<int>(lineFeed - buffer.get()) + 1;
+  const int copied = taken < lineSize ? taken : lineSize - 1;
+  std::memcpy(line, buffer.get(), static_cast<size_t>(copied));
+  fill -= taken;
+  std::memmove(buffer.get(), buffer.get() + taken, static_cast<size_t>(fill));
+  // The two bytes before the line feed are taken for CR LF; a lone line feed gives the empty text.
+  line[copied >= 2 ? copied - 2 : 0] = '\0';
+}
+
+void Connection::Shutdown() {
+  failed_ = true;
+  shutdown(handle, SHUT_RDWR);
+}
+
+namespace {
+
+// One lock and condition for every Connection's holds: only a Connection that is being
+// destroyed waits, so the last release of any other one costs no lock at all.
+std::mutex& ReleaseLock() {
+  static auto& lock = *new std::mutex;
+  return lock;
+}
+
+std::condition_variable& Released() {
+  static auto& released = *new std::condition_variable;
+  return released;
+}
+
+}  // namespace
+
+void Connection::Release() {
+  if (--holds_ == 0 && awaitingRelease_) {
+    std::lock_guard lock(ReleaseLock());
+    Released().notify_all();
+  }
+}
+
+void Connection::WaitUntilReleased() {
+  awaitingRelease_ = true;
+  std::unique_lock lock(ReleaseLock());
+  Released().wait(lock, [this] { return holds_ == 0; });
+}

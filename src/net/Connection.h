@@ -1,0 +1,55 @@
+// One accepted client: time-limited sends, a line writer, and a line reader that echoes every
+// byte it receives. Only the owning thread reads; any thread may send, and each SendAll or
+// WriteLine goes out whole. Failures are thrown as constant texts ("Send timeout", ...).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "net/Socket.h"
+#include "net/Telnet.h"
+
+class Connection : public Socket {
+ public:
+  static constexpr uint16_t kLoggedIn = 1;
+
+  Connection();
+  // Takes over the socket and the buffered bytes; `other` is left holding neither.
+  // Only a Connection that no other thread can reach yet may be moved.
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&&) = delete;
+
+  int Send(const char* data, int length, int timeoutSeconds);
+  int Receive(char* destination, int length, int timeoutSeconds);
+  int SendAll(const char* data, int length, int timeoutSeconds);
+  int WriteLine(const char* text);
+  // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
+  void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
+
+  // Ends the client's connection from any thread: further sends fail at once and the
+  // owner's next read fails, so the owner ends it through its own failure path.
+  void Shutdown();
+  bool HasFailed() const { return failed_; }
+
+  // A thread that may still use a Connection it does not own holds it; the owner waits for
+  // every hold to be released before destroying it.
+  void Hold() { ++holds_; }
+  void Release();
+  void WaitUntilReleased();
+
+  uint16_t flags = 0;
+  std::unique_ptr<char[]> buffer;
+  int32_t fill = 0;
+
+ private:
+  bool WaitReady(short events, int timeoutSeconds) const;
+  void ReceiveIntoBuffer(int timeoutSeconds);
+
+  std::mutex sendLock_;
+  TelnetFilter telnet_;
+  std::atomic<bool> failed_{false};
+  std::atomic<int> holds_{0};
+  std::atomic<bool> awaitingRelease_{false};
+};

@@ -1,0 +1,66 @@
+#include "net/Socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "util/Limits.h"
+
+namespace {
+
+bool IsResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+void Socket::Create(int type) {
+  handle = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (handle == kNoSocket) throw "Create";
+}
+
+void Socket::Bind(const sockaddr_in& address) {
+  // Without this a restart within a minute of a stop finds the port held by old connections.
+  const int on = 1;
+  setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw "Bind";
+}
+
+void Socket::Listen() {
+  if (listen(handle, limits::kListenBacklog) != 0) throw "Listen";
+}
+
+bool Socket::Accept(Socket& client, sockaddr_in& peer) {
+  for (;;) {
+    const int listening = handle;
+    if (listening == kNoSocket) return false;
+    socklen_t length = sizeof peer;
+    client.handle = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (client.handle != kNoSocket) return true;
+    const int error = errno;
+    if (error == EINTR) continue;
+    // A listening socket that another thread shut down or closed answers EINVAL or EBADF.
+    if (error == EINVAL || error == EBADF) return false;
+    if (IsResourceShortage(error)) {
+      // The pending client stays queued; trying again at once would only spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(limits::kAcceptBackoffMs));
+    }
+    throw "Accept";
+  }
+}
+
+void Socket::Close() {
+  const int fd = handle;
+  // close() alone does not wake a thread blocked in accept() or poll() on this socket.
+  shutdown(fd, SHUT_RDWR);
+  if (close(fd) != 0) throw "Close";
+  handle = kNoSocket;
+}
+
+void Socket::CloseIfOpen() {
+  const int fd = handle.exchange(kNoSocket);
+  if (fd != kNoSocket) close(fd);
+}

@@ -1,0 +1,53 @@
+#include "net/Telnet.h"
+
+namespace {
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kSubnegotiationEnd = 240;
+constexpr unsigned char kSubnegotiationBegin = 250;
+constexpr unsigned char kWill = 251;  // WILL, WONT, DO and DONT each name one option byte
+constexpr unsigned char kDont = 254;
+
+}  // namespace
+
+int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
+  int kept = 0;
+  echoCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    switch (state_) {
+      case State::kData:
+        if (byte == kIac) {
+          state_ = State::kCommand;
+        } else {
+          bytes[kept++] = bytes[i];
+          echo[echoCount++] = bytes[i];
+        }
+        break;
+      case State::kCommand:
+        if (byte == kIac) {
+          bytes[kept++] = bytes[i];
+          echo[echoCount++] = static_cast<char>(kIac);
+          echo[echoCount++] = static_cast<char>(kIac);
+          state_ = State::kData;
+        } else if (byte >= kWill && byte <= kDont) {
+          state_ = State::kOption;
+        } else if (byte == kSubnegotiationBegin) {
+          state_ = State::kSubnegotiation;
+        } else {
+          state_ = State::kData;
+        }
+        break;
+      case State::kOption:
+        state_ = State::kData;
+        break;
+      case State::kSubnegotiation:
+        if (byte == kIac) state_ = State::kSubnegotiationCommand;
+        break;
+      case State::kSubnegotiationCommand:
+        state_ = byte == kSubnegotiationEnd ? State::kData : State::kSubnegotiation;
+        break;
+    }
+  }
+  return kept;
+}

@@ -1,0 +1,15 @@
+// Takes telnet command sequences out of a client's input, so that clients which negotiate
+// options on connect still type plain lines. A sequence may be split across receives.
+#pragma once
+
+class TelnetFilter {
+ public:
+  // Filters `count` received bytes in place and returns how many data bytes remain at the start.
+  // The bytes to echo go to `echo` (room for count + 1) and their number to `echoCount`:
+  // the data as it came, with IAC IAC for a data byte 255 and no command sequence.
+  int Filter(char* bytes, int count, char* echo, int& echoCount);
+
+ private:
+  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
+  State state_ = State::kData;
+};

@@ -1,0 +1,82 @@
+#include "server/Server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "lobby/Admission.h"
+#include "net/Socket.h"
+#include "util/Limits.h"
+#include "util/Thread.h"
+
+std::atomic<int> ServerRunning{1};
+
+void ConsoleProc(void*) {
+  int ignored = 0;
+  // Skips blank lines; any other text, or the end of input, ends the read and stops the server.
+  (void)std::scanf("%d", &ignored);
+  ServerRunning = 0;
+}
+
+namespace {
+
+constexpr int kStopPollMs = 20;
+
+void PrintBanner(int port) {
+  std::printf("clubhouse game server %s\n", CLUBHOUSE_VERSION);
+  std::printf("Report problems to the clubhouse maintainers.\n\n");
+  std::printf("Demonstrates an object oriented server that can handle\n");
+  std::printf("any number of chess games with 2 players and any number of\n");
+  std::printf("watchers per game.\n\n");
+  std::printf("Connect to this server with a telnet client, for example: telnet localhost %d\n", port);
+  if (port == limits::kDefaultPort) {
+    std::printf("Server uses port 23 (telnet default).\n");
+  } else {
+    std::printf("Server uses port %d.\n", port);
+  }
+  std::printf("Ctrl+c exits server");
+  std::fflush(stdout);
+}
+
+void PrintFailure(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+void OpenListeningSocket(Socket& listening, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  try {
+    listening.Create(SOCK_STREAM);
+    listening.Bind(address);
+    listening.Listen();
+    StartThread(AcceptProc, &listening);
+  } catch (const char* failure) {
+    listening.CloseIfOpen();
+    PrintFailure(failure);
+  }
+}
+
+}  // namespace
+
+int RunServer(const Options& options) {
+  PrintBanner(options.port);
+  // The listening socket outlives this function: admission threads may still be about to use it.
+  static Socket listening;
+  OpenListeningSocket(listening, options.port);
+  StartThread(ConsoleProc, nullptr);
+  while (ServerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  try {
+    listening.Close();
+  } catch (const char* failure) {
+    PrintFailure(failure);
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(limits::kShutdownPauseMs));
+  return 0;
+}

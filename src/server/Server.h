@@ -1,0 +1,15 @@
+// The server process: banner, listening socket, the console watcher and the orderly stop.
+#pragma once
+
+#include <atomic>
+
+#include "server/Options.h"
+
+// 1 while the server runs; the console watcher clears it once.
+extern std::atomic<int> ServerRunning;
+
+// Reads one number from standard input, whatever it is, and clears ServerRunning.
+void ConsoleProc(void* unused);
+
+// Runs the server until it is stopped; the process's exit status.
+int RunServer(const Options& options);

@@ -1,0 +1,19 @@
+#include <cstdio>
+#include <string>
+
+#include "server/Options.h"
+#include "server/Server.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = ParseOptions(argc, argv, error);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  if (options->showHelp) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return RunServer(*options);
+}
