@@ -1,0 +1,6 @@
+# The README's own test command, exactly as a newcomer runs it.
+set -euo pipefail
+source .ci/lib.sh
+command=$(readme_test_command)
+echo "$command"
+eval "$command"

@@ -1,0 +1,61 @@
+// Runs build/clubhouse on a free port with pipes for its console, as an operator would.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Client.h"
+
+class ServerProcess {
+ public:
+  // Starts the server with `arguments` after the program name; by default "--port <free port>".
+  ServerProcess();
+  explicit ServerProcess(std::vector<std::string> arguments);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  Client Connect() const { return Client::Connect(port_); }
+  // A client that has logged in and read through the first lobby prompt.
+  Client ConnectAndLogIn() const;
+
+  // Types on the server's console.
+  void Console(const std::string& text);
+  void CloseConsole();
+
+  // Everything the server has written to standard output so far.
+  std::string Output();
+  // Waits until standard output holds `text` after position `from`; the position after it, or
+  // std::string::npos (and a test failure) when it does not come in time.
+  size_t WaitForOutput(const std::string& text, size_t from = 0,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The log lines (standard output after the banner), split at line feeds.
+  std::vector<std::string> LogLines();
+
+  // Waits for the process to end; its exit status, or -1 when it did not end in time.
+  int WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool IsRunning();
+  // How many descriptors the server process has open now.
+  int OpenDescriptors() const;
+
+  // A port on which nothing listens right now.
+  static int FreePort();
+
+ private:
+  void Start(std::vector<std::string> arguments);
+  void ReadOutput();
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int consoleFd_ = -1;
+  int outputFd_ = -1;
+  int exitStatus_ = -1;
+  std::thread reader_;
+  std::mutex outputLock_;
+  std::string output_;  // guarded by outputLock_
+};
