@@ -6,11 +6,13 @@
 #include "util/Limits.h"
 
 const char* const kUsage =
-    "Usage: clubhouse [--port N]\n"
+    "Usage: clubhouse [--port N] [--no-console]\n"
     "A telnet game server: chat in the lobby, play chess or checkers, watch games.\n"
-    "  --port N   listen on TCP port N (1 to 65535) instead of 23\n"
-    "  --help     show this text and exit\n"
-    "Type a number (or any other text) and Enter on the console to stop the server.\n";
+    "  --port N      listen on TCP port N (1 to 65535) instead of 23\n"
+    "  --no-console  read no console; stop on SIGTERM or SIGINT (for a service manager)\n"
+    "  --version     print the version and exit\n"
+    "  --help        show this text and exit\n"
+    "Without --no-console, a number (or any other text) and Enter on the console stops the server.\n";
 
 namespace {
 
@@ -31,6 +33,10 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
     const std::string argument = argv[i];
     if (argument == "--help") {
       options.showHelp = true;
+    } else if (argument == "--version") {
+      options.showVersion = true;
+    } else if (argument == "--no-console") {
+      options.noConsole = true;
     } else if (argument == "--port") {
       if (i + 1 == argc) {
         error = "clubhouse: --port needs a port number (1 to 65535)";

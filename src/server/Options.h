@@ -1,4 +1,5 @@
-// The command line: the port to listen on, or a request for the usage text.
+// The command line: the port to listen on, whether a console stops the server, or a request
+// for the usage text or the version.
 #pragma once
 
 #include <optional>
@@ -6,7 +7,9 @@
 
 struct Options {
   int port = 0;
+  bool noConsole = false;  // run until SIGTERM or SIGINT instead of reading standard input
   bool showHelp = false;
+  bool showVersion = false;
 };
 
 // The options of argv, or nothing with `error` set to a one-line explanation.

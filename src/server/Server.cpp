@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -18,6 +19,12 @@ void ConsoleProc(void*) {
   int ignored = 0;
   // Skips blank lines; any other text, or the end of input, ends the read and stops the server.
   (void)std::scanf("%d", &ignored);
+  ServerRunning = 0;
+}
+
+void SignalProc(void* argument) {
+  int received = 0;
+  sigwait(static_cast<const sigset_t*>(argument), &received);
   ServerRunning = 0;
 }
 
@@ -62,14 +69,30 @@ void OpenListeningSocket(Socket& listening, int port) {
   }
 }
 
+// Without a console the server stops on SIGTERM or SIGINT. They are blocked before any thread
+// starts, so that every thread inherits the mask and only SignalProc receives them.
+sigset_t* BlockStopSignals() {
+  static sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return &stopSignals;
+}
+
 }  // namespace
 
 int RunServer(const Options& options) {
+  sigset_t* stopSignals = options.noConsole ? BlockStopSignals() : nullptr;
   PrintBanner(options.port);
   // The listening socket outlives this function: admission threads may still be about to use it.
   static Socket listening;
   OpenListeningSocket(listening, options.port);
-  StartThread(ConsoleProc, nullptr);
+  if (options.noConsole) {
+    StartThread(SignalProc, stopSignals);
+  } else {
+    StartThread(ConsoleProc, nullptr);
+  }
   while (ServerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   try {
     listening.Close();

@@ -11,5 +11,8 @@ extern std::atomic<int> ServerRunning;
 // Reads one number from standard input, whatever it is, and clears ServerRunning.
 void ConsoleProc(void* unused);
 
+// Waits for SIGTERM or SIGINT, which every other thread blocks, and clears ServerRunning.
+void SignalProc(void* signals);
+
 // Runs the server until it is stopped; the process's exit status.
 int RunServer(const Options& options);

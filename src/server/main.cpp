@@ -15,5 +15,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options->showVersion) {
+    std::printf("clubhouse %s\n", CLUBHOUSE_VERSION);
+    return 0;
+  }
   return RunServer(*options);
 }
