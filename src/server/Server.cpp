@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -80,10 +81,19 @@ sigset_t* BlockStopSignals() {
   return &stopSignals;
 }
 
+// Every user costs a descriptor; the soft limit is often far below what the system allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int RunServer(const Options& options) {
   sigset_t* stopSignals = options.noConsole ? BlockStopSignals() : nullptr;
+  RaiseDescriptorLimit();
   PrintBanner(options.port);
   // The listening socket outlives this function: admission threads may still be about to use it.
   static Socket listening;
