@@ -11,8 +11,12 @@
 
 namespace {
 
-const std::string kLoginPrompt =
-    std::string("Enter your login name (only \"") + limits::kLoginName + "\" works): ";
+// Never destroyed: admission threads may still be logging a user in while the process ends.
+const std::string& LoginPrompt() {
+  static const auto& prompt =
+      *new std::string(std::string("Enter your login name (only \"") + limits::kLoginName + "\" works): ");
+  return prompt;
+}
 
 // Waits until a client connects and another thread waits in its place; false at shutdown.
 // A failed accept or a thread that cannot be started costs one client, never admission itself.
@@ -62,7 +66,8 @@ void AcceptProc(void* argument) {
 }
 
 bool Login(Connection& connection) {
-  connection.SendAll(kLoginPrompt.data(), static_cast<int>(kLoginPrompt.size()), limits::kSendTimeoutSeconds);
+  const std::string& prompt = LoginPrompt();
+  connection.SendAll(prompt.data(), static_cast<int>(prompt.size()), limits::kSendTimeoutSeconds);
   char line[limits::kLoginLineSize];
   connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds);
   if (!EqualsIgnoringCase(line, limits::kLoginName)) return false;

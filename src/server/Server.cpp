@@ -95,8 +95,8 @@ int RunServer(const Options& options) {
   sigset_t* stopSignals = options.noConsole ? BlockStopSignals() : nullptr;
   RaiseDescriptorLimit();
   PrintBanner(options.port);
-  // The listening socket outlives this function: admission threads may still be about to use it.
-  static Socket listening;
+  // Never destroyed: an admission thread may still be about to wait on it when the process ends.
+  static Socket& listening = *new Socket;
   OpenListeningSocket(listening, options.port);
   if (options.noConsole) {
     StartThread(SignalProc, stopSignals);
