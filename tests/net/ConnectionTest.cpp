@@ -1,0 +1,300 @@
+// Connection against a real loopback socket pair: the line reader (echo, CR LF cut, lineSize cuts,
+// type-ahead, a full buffer, time-outs, a peer that goes), sending, moving, shutdown and holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/Connection.h"
+#include "support/SocketPair.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The text that `call` threw, or "" when it returned.
+template <typename Call>
+std::string FailureOf(Call&& call) {
+  try {
+    call();
+  } catch (const char* text) {
+    return text;
+  }
+  return "";
+}
+
+class ConnectionTest : public testing::Test {
+ protected:
+  ~ConnectionTest() override { pair.server->CloseIfOpen(); }
+
+  Connection& connection() { return *pair.server; }
+
+  // One ReadHeaderLine into a destination of exactly lineSize bytes, followed by guard bytes that
+  // must stay untouched.
+  std::string ReadLine(int lineSize = 1024, int timeoutSeconds = 5) {
+    return ReadLineOf(connection(), lineSize, timeoutSeconds);
+  }
+
+  static std::string ReadLineOf(Connection& from, int lineSize = 1024, int timeoutSeconds = 5) {
+    constexpr int kGuard = 16;
+    std::vector<char> line(static_cast<size_t>(lineSize + kGuard), '#');
+    from.ReadHeaderLine(line.data(), lineSize, timeoutSeconds);
+    EXPECT_TRUE(std::all_of(line.begin() + lineSize, line.end(), [](char c) { return c == '#'; }))
+        << "wrote past lineSize " << lineSize;
+    const auto end = std::find(line.begin(), line.begin() + lineSize, '\0');
+    EXPECT_NE(end, line.begin() + lineSize) << "no NUL within lineSize " << lineSize;
+    return std::string(line.begin(), end);
+  }
+
+  std::string Buffered() {
+    return std::string(connection().buffer.get(), static_cast<size_t>(connection().fill));
+  }
+
+  SocketPair pair = MakeSocketPair();
+};
+
+struct LineCase {
+  const char* name;
+  std::string input;  // sent in one packet, followed by "next\r\n"
+  int lineSize;
+  std::string line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionLineTest : public ConnectionTest, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(ConnectionLineTest, GivesTheLineEchoesEveryByteAndStartsTheNextBehindTheLineFeed) {
+  const LineCase& c = GetParam();
+  pair.client.Send(c.input + "next\r\n");
+  EXPECT_EQ(ReadLine(c.lineSize), c.line);
+  EXPECT_EQ(ReadLine(c.lineSize), "next");
+  EXPECT_EQ(connection().fill, 0);
+  EXPECT_EQ(pair.client.ReadUntil("next\r\n"), c.input + "next\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConnectionLineTest,
+    testing::Values(
+        LineCase{"CrLfIsCut", "quit\r\n", 1024, "quit"}, LineCase{"CrLfAloneIsEmpty", "\r\n", 1024, ""},
+        LineCase{"LoneLineFeedIsEmpty", "\n", 1024, ""},
+        LineCase{"LineFeedAloneLosesTheLastCharacter", "abcd\n", 1024, "abc"},
+        LineCase{"BackspaceAndDeleteAreOrdinaryBytes", "ab\bc\x7f\r\n", 1024, "ab\bc\x7f"},
+        LineCase{"NulEndsTheText", std::string("ab\0cd\r\n", 7), 1024, "ab"},
+        LineCase{"SevenOfLineSizeTenComeWhole", "1234567\r\n", 10, "1234567"},
+        LineCase{"EightOfLineSizeTenAreCutToSeven", "12345678\r\n", 10, "1234567"},
+        LineCase{"NineOfLineSizeTenAreCutToSeven", "123456789\r\n", 10, "1234567"},
+        LineCase{"LongLineOfLineSizeTenIsCutToSeven", "1234567890abcdefghij\r\n", 10, "1234567"},
+        LineCase{"LongestWholeLobbyLine", std::string(1021, 'x') + "\r\n", 1024, std::string(1021, 'x')},
+        LineCase{"LineFillingTheBufferIsCut", std::string(1022, 'y') + "\r\n", 1024, std::string(1021, 'y')}),
+    [](const testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
+
+TEST_F(ConnectionTest, SecondLineOfAPacketIsServedWithNoReceiveAndNoFurtherEcho) {
+  pair.client.Send("one\r\ntwo\r\n");
+  EXPECT_EQ(ReadLine(), "one");
+  EXPECT_EQ(pair.client.ReadUntil("two\r\n"), "one\r\ntwo\r\n");
+  // Nothing more comes: a receive would run out after one second.
+  EXPECT_EQ(FailureOf([&] { EXPECT_EQ(ReadLine(1024, 1), "two"); }), "");
+  EXPECT_EQ(pair.client.ReadAvailable(300ms), "");
+}
+
+TEST_F(ConnectionTest, TypeAheadStaysBufferedForTheNextLine) {
+  pair.client.Send("go\r\nty");
+  EXPECT_EQ(ReadLine(), "go");
+  EXPECT_EQ(Buffered(), "ty");
+  EXPECT_EQ(pair.client.ReadUntil("go\r\nty"), "go\r\nty");
+  pair.client.Send("pe\r\n");
+  EXPECT_EQ(ReadLine(), "type");
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "pe\r\n");
+}
+
+TEST_F(ConnectionTest, NothingArrivingGivesReceiveTimeoutAndKeepsThePartialLine) {
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  pair.client.Send("ab");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  EXPECT_EQ(Buffered(), "ab");
+  pair.client.Send("c\r\n");
+  EXPECT_EQ(ReadLine(1024, 1), "abc");
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "abc\r\n");
+}
+
+TEST_F(ConnectionTest, TimeOutBoundsEachWaitNotTheWholeLine) {
+  // Eight bytes 200 ms apart take longer than the one-second time-out in all.
+  std::thread typist([this] {
+    for (char c : std::string("abcdef\r\n")) {
+      std::this_thread::sleep_for(200ms);
+      pair.client.Send(std::string(1, c));
+    }
+  });
+  EXPECT_EQ(FailureOf([&] { EXPECT_EQ(ReadLine(1024, 1), "abcdef"); }), "");
+  typist.join();
+}
+
+TEST_F(ConnectionTest, FullBufferWithoutLineFeedTimesOutThenFailsOnAnyFurtherByte) {
+  const std::string block(1024, 'z');
+  pair.client.Send(block);
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  EXPECT_EQ(connection().fill, 1024);
+  EXPECT_EQ(pair.client.ReadUntil(block), block);
+
+  pair.client.Send("\r\n");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine");
+  EXPECT_EQ(pair.client.ReadAvailable(200ms), "");
+}
+
+TEST_F(ConnectionTest, PeerClosingMidLineGivesReadHeaderLine) {
+  pair.client.Send("half a li");
+  pair.client.Close();
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 5); }), "ReadHeaderLine");
+}
+
+TEST_F(ConnectionTest, ClientThatStopsReadingTimesOutSendsAndTheEcho) {
+  ShrinkBuffers(pair);
+  const std::vector<char> block(8 << 20, 'w');
+  const auto start = Clock::now();
+  EXPECT_EQ(FailureOf([&] { connection().SendAll(block.data(), static_cast<int>(block.size()), 1); }),
+            "Send timeout");
+  EXPECT_EQ(FailureOf([&] { connection().Send(block.data(), 100, 1); }), "Send timeout");
+  // Each wait is bounded by its one second, however much of a block finds room.
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  // The echo waits its own ten seconds for room, then the line read fails.
+  pair.client.Send("x\r\n");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine::write");
+}
+
+TEST_F(ConnectionTest, SendToAPeerThatHasGoneRaisesSendWithoutEndingTheProcess) {
+  std::signal(SIGPIPE, SIG_DFL);
+  pair.client.Close();
+  std::string failure;
+  for (const auto deadline = Clock::now() + 5s; failure.empty() && Clock::now() < deadline;) {
+    failure = FailureOf([&] { connection().WriteLine("anyone there?"); });
+    if (failure.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(failure, "Send");
+}
+
+TEST_F(ConnectionTest, WriteLineAppendsCrLfAndReturnsTheCountSent) {
+  EXPECT_EQ(connection().WriteLine(""), 2);
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "\r\n");
+  EXPECT_EQ(connection().WriteLine("Good bye"), 10);
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "Good bye\r\n");
+  EXPECT_EQ(connection().SendAll("% ", 2, 1), 2);
+  EXPECT_EQ(pair.client.ReadAvailable(200ms), "% ");
+}
+
+TEST_F(ConnectionTest, MovedConnectionKeepsBufferedBytesAndTelnetStateAndTheOldHoldsNothing) {
+  // The packet ends inside a telnet command (IAC, then WILL ECHO in the next packet).
+  pair.client.Send("ab\r\ncd\xff");
+  EXPECT_EQ(ReadLine(), "ab");
+  EXPECT_EQ(Buffered(), "cd");
+  connection().flags = Connection::kLoggedIn;
+  const int socket = connection().handle;
+
+  Connection moved(std::move(connection()));
+  EXPECT_EQ(connection().handle, Socket::kNoSocket);
+  EXPECT_EQ(connection().buffer.get(), nullptr);
+  EXPECT_EQ(connection().fill, 0);
+  EXPECT_EQ(moved.handle, socket);
+  EXPECT_EQ(moved.flags, Connection::kLoggedIn);
+  ASSERT_EQ(moved.fill, 2);
+
+  pair.client.Send(
+      "\xfb\x01"
+      "ef\r\n");
+  EXPECT_EQ(ReadLineOf(moved), "cdef");
+  EXPECT_EQ(pair.client.ReadUntil("ef\r\n"), "ab\r\ncdef\r\n");
+  EXPECT_EQ(moved.WriteLine("still here"), 12);
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "still here\r\n");
+  moved.Close();
+}
+
+TEST_F(ConnectionTest, LinesFromTwoThreadsAtOnceNeverInterleave) {
+  constexpr int kLines = 20;
+  constexpr size_t kLength = 60000;  // far more than one send takes at a time
+  std::atomic<int> failures{0};
+  auto writer = [&](char fillWith) {
+    const std::string text(kLength, fillWith);
+    for (int i = 0; i < kLines; ++i) {
+      if (!FailureOf([&] { connection().WriteLine(text.c_str()); }).empty()) ++failures;
+    }
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  int whole[2] = {0, 0};
+  for (int i = 0; i < 2 * kLines; ++i) {
+    const std::string line = pair.client.ReadUntil("\r\n", 10s);
+    if (line.empty()) break;
+    const char first = line[0];
+    EXPECT_EQ(line, std::string(kLength, first) + "\r\n") << "line " << i << " is mixed or cut";
+    if (first == 'a' || first == 'b') ++whole[first - 'a'];
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(whole[0], kLines);
+  EXPECT_EQ(whole[1], kLines);
+}
+
+TEST_F(ConnectionTest, ShutdownFromAnotherThreadEndsThePendingRead) {
+  EXPECT_FALSE(connection().HasFailed());
+  std::string failure = "still reading";
+  const auto start = Clock::now();
+  std::thread owner([&] { failure = FailureOf([&] { ReadLine(1024, 5); }); });
+  std::this_thread::sleep_for(100ms);  // let the owner reach its wait
+  connection().Shutdown();
+  owner.join();
+  EXPECT_EQ(failure, "ReadHeaderLine");
+  EXPECT_LT(Clock::now() - start, 4s) << "the read waited for its time-out";
+  EXPECT_TRUE(connection().HasFailed());
+  EXPECT_EQ(FailureOf([&] { connection().WriteLine("too late"); }), "Send");
+  EXPECT_TRUE(pair.client.WaitForClose());
+}
+
+TEST(ConnectionHoldTest, WaitUntilReleasedReturnsAtOnceWithoutHolds) {
+  Connection connection;
+  connection.Hold();
+  connection.Release();
+  connection.WaitUntilReleased();
+}
+
+TEST(ConnectionHoldTest, WaitUntilReleasedReturnsOnlyAfterTheLastRelease) {
+  Connection connection;
+  connection.Hold();
+  connection.Hold();
+  std::atomic<bool> lastReleaseComing{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(50ms);
+    connection.Release();
+    std::this_thread::sleep_for(100ms);
+    lastReleaseComing = true;
+    connection.Release();
+  });
+  connection.WaitUntilReleased();
+  EXPECT_TRUE(lastReleaseComing) << "returned while a hold was left";
+  holder.join();
+}
+
+// The owner destroys a Connection as soon as WaitUntilReleased returns, while the thread that
+// released it last may still be inside Release: Release must not touch the Connection after
+// its last hold is gone. AddressSanitizer and ThreadSanitizer see any later access.
+TEST(ConnectionHoldTest, OwnerMayDestroyTheConnectionAsSoonAsItIsReleased) {
+  for (int round = 0; round < 300; ++round) {
+    auto connection = std::make_unique<Connection>();
+    Connection* const held = connection.get();
+    held->Hold();
+    std::thread holder([held] { held->Release(); });
+    connection->WaitUntilReleased();
+    connection.reset();
+    holder.join();
+  }
+}
+
+}  // namespace

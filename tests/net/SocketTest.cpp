@@ -1,0 +1,160 @@
+// Socket: the failure texts of create, bind, listen, accept and close, closing twice, and Accept
+// on a listening socket, ended by a Close from another thread or given a real client.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/Connection.h"
+#include "net/Socket.h"
+#include "support/Client.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename Call>
+std::string FailureOf(Call&& call) {
+  try {
+    call();
+  } catch (const char* text) {
+    return text;
+  }
+  return "";
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int PortOf(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  EXPECT_EQ(getsockname(socket.handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return ntohs(address.sin_port);
+}
+
+bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A socket listening on a free loopback port, closed at the end of the test.
+class Listener {
+ public:
+  Listener() {
+    socket.Create(SOCK_STREAM);
+    socket.Bind(Loopback(0));
+    socket.Listen();
+  }
+  ~Listener() { socket.CloseIfOpen(); }
+  int port() const { return PortOf(socket); }
+
+  Socket socket;
+};
+
+}  // namespace
+
+TEST(SocketTest, ANewSocketHoldsNone) {
+  Socket socket;
+  EXPECT_EQ(socket.handle, Socket::kNoSocket);
+}
+
+TEST(SocketTest, CloseTwiceRaisesCloseTheSecondTime) {
+  Socket socket;
+  socket.Create(SOCK_STREAM);
+  const int fd = socket.handle;
+  ASSERT_TRUE(IsOpenDescriptor(fd));
+  EXPECT_EQ(FailureOf([&] { socket.Close(); }), "");
+  EXPECT_EQ(socket.handle, Socket::kNoSocket);
+  EXPECT_FALSE(IsOpenDescriptor(fd));
+  EXPECT_EQ(FailureOf([&] { socket.Close(); }), "Close");
+  EXPECT_EQ(socket.handle, Socket::kNoSocket);
+}
+
+TEST(SocketTest, CloseOfAnEmptySocketRaisesClose) {
+  Socket socket;
+  EXPECT_EQ(FailureOf([&] { socket.Close(); }), "Close");
+}
+
+TEST(SocketTest, CloseIfOpenClosesOnceAndOtherwiseDoesNothing) {
+  Socket empty;
+  EXPECT_EQ(FailureOf([&] { empty.CloseIfOpen(); }), "");
+  EXPECT_EQ(empty.handle, Socket::kNoSocket);
+
+  Socket socket;
+  socket.Create(SOCK_STREAM);
+  const int fd = socket.handle;
+  EXPECT_EQ(FailureOf([&] { socket.CloseIfOpen(); }), "");
+  EXPECT_EQ(socket.handle, Socket::kNoSocket);
+  EXPECT_FALSE(IsOpenDescriptor(fd));
+  EXPECT_EQ(FailureOf([&] { socket.CloseIfOpen(); }), "");
+  EXPECT_EQ(socket.handle, Socket::kNoSocket);
+}
+
+TEST(SocketTest, FailuresRaiseTheirTexts) {
+  Socket bad;
+  EXPECT_EQ(FailureOf([&] { bad.Create(12345); }), "Create");
+  EXPECT_EQ(bad.handle, Socket::kNoSocket);
+
+  Socket datagram;
+  datagram.Create(SOCK_DGRAM);
+  EXPECT_EQ(FailureOf([&] { datagram.Listen(); }), "Listen");
+  Socket client;
+  sockaddr_in peer{};
+  EXPECT_EQ(FailureOf([&] { datagram.Accept(client, peer); }), "Accept");
+  datagram.Close();
+}
+
+TEST(SocketTest, BindToAPortAlreadyListeningRaisesBind) {
+  Listener first;
+  Socket second;
+  second.Create(SOCK_STREAM);
+  EXPECT_EQ(FailureOf([&] { second.Bind(Loopback(first.port())); }), "Bind");
+  second.Close();
+}
+
+TEST(SocketTest, AcceptGivesARealClientItsOwnSocket) {
+  Listener listener;
+  Client client = Client::Connect(listener.port());
+  Connection connection;
+  sockaddr_in peer{};
+  EXPECT_TRUE(listener.socket.Accept(connection, peer));
+  ASSERT_NE(connection.handle, Socket::kNoSocket);
+  EXPECT_NE(connection.handle, listener.socket.handle);
+  EXPECT_EQ(peer.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+
+  EXPECT_EQ(connection.WriteLine("hello"), 7);
+  EXPECT_EQ(client.ReadUntil("\r\n"), "hello\r\n");
+  connection.Close();
+  EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST(SocketTest, AcceptWaitingInAnotherThreadReturnsFalseWhenTheSocketIsClosed) {
+  auto listener = std::make_shared<Listener>();
+  // The waiting thread shares the listener, so that a wait that never ends fails this test
+  // instead of hanging it.
+  auto result = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> outcome = result->get_future();
+  std::thread([listener, result] {
+    Connection client;
+    sockaddr_in peer{};
+    const std::string failure =
+        FailureOf([&] { result->set_value(listener->socket.Accept(client, peer) ? "accepted" : "false"); });
+    if (!failure.empty()) result->set_value(failure);
+  }).detach();
+
+  std::this_thread::sleep_for(200ms);  // let it reach its wait in accept
+  ASSERT_EQ(outcome.wait_for(0s), std::future_status::timeout) << "Accept returned with no client";
+  EXPECT_EQ(FailureOf([&] { listener->socket.Close(); }), "");
+  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready) << "Accept went on waiting after Close";
+  EXPECT_EQ(outcome.get(), "false");
+}
