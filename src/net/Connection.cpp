@@ -126,14 +126,17 @@ std::condition_variable& Released() {
 }  // namespace
 
 void Connection::Release() {
-  if (--holds_ == 0 && awaitingRelease_) {
+  // The owner may destroy this Connection as soon as the count reaches zero: after the
+  // decrement only its result may be used.
+  if (holds_.fetch_sub(1) == kAwaited + 1) {
     std::lock_guard lock(ReleaseLock());
     Released().notify_all();
   }
 }
 
 void Connection::WaitUntilReleased() {
-  awaitingRelease_ = true;
+  holds_ |= kAwaited;
   std::unique_lock lock(ReleaseLock());
-  Released().wait(lock, [this] { return holds_ == 0; });
+  Released().wait(lock, [this] { return holds_ == kAwaited; });
+  holds_ = 0;
 }

@@ -50,6 +50,7 @@ class Connection : public Socket {
   std::mutex sendLock_;
   TelnetFilter telnet_;
   std::atomic<bool> failed_{false};
+  // The number of holds, with kAwaited set once the owner waits for them to end.
+  static constexpr int kAwaited = 1 << 30;
   std::atomic<int> holds_{0};
-  std::atomic<bool> awaitingRelease_{false};
 };
