@@ -1,0 +1,301 @@
+// GameLoop over real sockets: the turns of white and black with their drawings, texts and prompts,
+// help and bad lines, quit in any case, and the end of a game when a player or a watcher goes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "games/CheckerBoard.h"
+#include "games/ChessBoard.h"
+#include "games/GameLoop.h"
+#include "lobby/GameRegistry.h"
+#include "support/SocketPair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrompt = "What is your move? (?=help) ";
+const std::string kHelp =
+    "Enter the column & row of the piece you are moving from & to\r\n"
+    "in the format FFTT. (ie: moving whites queen pawn ahead one from \r\n"
+    "column 3, row 6 to column 3, row 5 would be entered 3635.)\r\n";
+const std::string kWhitesMove = "It's whites move.\r\n";
+const std::string kBlacksMove = "It's blacks move.\r\n";
+const std::string kSyntaxError = "Syntax error\r\n";
+const std::string kNotValid = "not a valid move\r\n";
+const std::string kAborting = "Aborting game\r\n";
+
+// What a client's own typing brings back first: every byte of it, echoed.
+std::string Echo(const std::string& typed) { return typed + "\r\n"; }
+
+// The drawing of a new board of that kind after `moves`, as the board itself draws it.
+template <class Game>
+std::string Drawing(std::initializer_list<const char*> moves) {
+  SocketPair pair = MakeSocketPair();
+  {
+    Game board(pair.server.get(), "drawing");
+    for (const char* move : moves) board.Move(move[0], move[1], move[2], move[3]);
+    board.DrawBoard(*pair.server);
+  }
+  pair.server->CloseIfOpen();
+  return pair.client.ReadAvailable();
+}
+
+// Nothing came after what was read, and the server has not hung up either.
+void ExpectNothingMore(Client& client, const char* who) {
+  EXPECT_EQ(client.ReadAvailable(20ms), "") << who;
+  EXPECT_FALSE(client.WaitForClose(20ms)) << who;
+}
+
+// A game among the active games, as the join command leaves it, with its loop on a thread of
+// its own. The game and, after it, the parking of ended games own every server-side Connection;
+// the test holds the clients.
+template <class Game>
+class RunningGame {
+ public:
+  explicit RunningGame(int watcherCount) : name_("loop" + std::to_string(++gamesMade_)) {
+    SocketPair whitePair = MakeSocketPair();
+    SocketPair blackPair = MakeSocketPair();
+    white = std::move(whitePair.client);
+    black = std::move(blackPair.client);
+    auto* game = new Game(whitePair.server.release(), name_.c_str());
+    Games.AddPending(game);
+    BoardGame* joined = Games.JoinPending(name_, blackPair.server.get());
+    EXPECT_EQ(joined, game);
+    blackPair.server.release();
+    for (int i = 0; i < watcherCount; ++i) AddWatcher();
+    loop_ = std::thread(GameLoop, static_cast<void*>(joined));
+  }
+
+  ~RunningGame() {
+    if (!loop_.joinable()) return;
+    // The test stopped early: a player who goes ends any game.
+    white.Close();
+    black.Close();
+    if (!WaitUntilEnded()) loop_.detach();
+  }
+
+  RunningGame(const RunningGame&) = delete;
+  RunningGame& operator=(const RunningGame&) = delete;
+
+  // A watcher who comes the way the watch command brings one.
+  Client& AddWatcher() {
+    SocketPair pair = MakeSocketPair();
+    EXPECT_EQ(Games.WatchActive(name_, pair.server.get()), GameRegistry::WatchResult::kWatching);
+    pair.server.release();
+    watchers.push_back(std::move(pair.client));
+    return watchers.back();
+  }
+
+  // Waits until the game can no longer be watched, then for its loop to return. A probe that
+  // still finds the game becomes one of its watchers and stays connected till the test ends.
+  bool WaitUntilEnded() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      SocketPair probe = MakeSocketPair();
+      if (Games.WatchActive(name_, probe.server.get()) == GameRegistry::WatchResult::kNotFound) {
+        probe.server->CloseIfOpen();
+        loop_.join();
+        return true;
+      }
+      probe.server.release();
+      probes_.push_back(std::move(probe.client));
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  Client white{-1};
+  Client black{-1};
+  std::vector<Client> watchers;
+
+ private:
+  static inline int gamesMade_ = 0;
+  std::string name_;
+  std::thread loop_;
+  std::vector<Client> probes_;
+};
+
+// The first drawing of a new game: the board to all, white prompted, black told whose move it is.
+template <class Game>
+void ExpectFirstTurn(RunningGame<Game>& game) {
+  const std::string start = Drawing<Game>({});
+  EXPECT_EQ(game.white.ReadUntil(kPrompt), start + kPrompt);
+  EXPECT_EQ(game.black.ReadUntil(kWhitesMove), start + kWhitesMove);
+  for (Client& watcher : game.watchers) EXPECT_EQ(watcher.ReadUntil(start), start);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(GameLoopTest, MovesAlternateWithTheBoardToEveryViewerBeforeEachTurn) {
+  RunningGame<ChessGameOb> game(1);
+  ExpectFirstTurn(game);
+
+  game.white.SendLine("3635");
+  const std::string afterWhite = Drawing<ChessGameOb>({"3635"});
+  EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("3635") + afterWhite + kBlacksMove);
+  EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
+  EXPECT_EQ(game.watchers[0].ReadUntil(afterWhite), afterWhite);
+
+  // A watcher who comes while the game runs sees the board from the next drawing on.
+  Client& late = game.AddWatcher();
+  game.black.SendLine("3133");
+  const std::string afterBlack = Drawing<ChessGameOb>({"3635", "3133"});
+  EXPECT_EQ(game.black.ReadUntil(kWhitesMove), Echo("3133") + afterBlack + kWhitesMove);
+  EXPECT_EQ(game.white.ReadUntil(kPrompt), afterBlack + kPrompt);
+  EXPECT_EQ(game.watchers[0].ReadUntil(afterBlack), afterBlack);
+  EXPECT_EQ(late.ReadUntil(afterBlack), afterBlack);
+
+  // A capture by moving onto the other side's piece.
+  game.white.SendLine("3533");
+  const std::string afterCapture = Drawing<ChessGameOb>({"3635", "3133", "3533"});
+  EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("3533") + afterCapture + kBlacksMove);
+  EXPECT_EQ(game.black.ReadUntil(kPrompt), afterCapture + kPrompt);
+  for (Client& watcher : game.watchers) EXPECT_EQ(watcher.ReadUntil(afterCapture), afterCapture);
+}
+
+// Any number of help requests, bad lines and refused moves keep the turn with its player and
+// only bring the prompt again: no drawing, nothing to the other player or the watchers.
+TEST(GameLoopTest, HelpAndBadLinesAnswerTheMoverAndKeepTheTurn) {
+  struct Line {
+    std::string typed;
+    std::string answer;
+  };
+  const Line lines[] = {
+      {"?", kHelp + "\r\n"},       // the help ends with an empty line
+      {"", kSyntaxError},          //
+      {"051", kSyntaxError},       //
+      {"05141", kSyntaxError},     //
+      {"05140514", kSyntaxError},  // cut to its first 7 characters
+      {"051405140514051405140514", kSyntaxError},
+      {"quit ", kSyntaxError},  //
+      {" quit", kSyntaxError},  //
+      {"??", kSyntaxError},     //
+      {"9999", kNotValid},      //
+      {"0518", kNotValid},      //
+      {"a514", kNotValid},      //
+      {"05 4", kNotValid},      //
+      {"quiT?", kSyntaxError},  //
+  };
+  RunningGame<CheckerGameOb> game(1);
+  ExpectFirstTurn(game);
+  Client& watcher = game.watchers[0];
+
+  for (const Line& line : lines) {
+    SCOPED_TRACE("white types \"" + line.typed + "\"");
+    game.white.SendLine(line.typed);
+    EXPECT_EQ(game.white.ReadUntil(kPrompt), Echo(line.typed) + line.answer + kPrompt);
+    if (HasFailure()) return;  // each further wait would only time out
+  }
+  game.white.SendLine("0514");
+  const std::string afterWhite = Drawing<CheckerGameOb>({"0514"});
+  EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("0514") + afterWhite + kBlacksMove);
+  EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
+  EXPECT_EQ(watcher.ReadUntil(afterWhite), afterWhite);
+
+  for (const Line& line : lines) {
+    SCOPED_TRACE("black types \"" + line.typed + "\"");
+    game.black.SendLine(line.typed);
+    EXPECT_EQ(game.black.ReadUntil(kPrompt), Echo(line.typed) + line.answer + kPrompt);
+    if (HasFailure()) return;  // each further wait would only time out
+  }
+  game.black.SendLine("1203");
+  const std::string afterBlack = Drawing<CheckerGameOb>({"0514", "1203"});
+  EXPECT_EQ(game.black.ReadUntil(kWhitesMove), Echo("1203") + afterBlack + kWhitesMove);
+  EXPECT_EQ(game.white.ReadUntil(kPrompt), afterBlack + kPrompt);
+  EXPECT_EQ(watcher.ReadUntil(afterBlack), afterBlack);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The quitter is told "Aborting game", the other player who aborted, the watchers nothing; then
+// the game is gone from the active games and nobody hears more, though all stay connected.
+template <class Game>
+void PlayUntilQuit(bool whiteQuits, const std::string& quit, const char* firstMove) {
+  RunningGame<Game> game(2);
+  ExpectFirstTurn(game);
+  Client* quitter = &game.white;
+  Client* other = &game.black;
+  std::string abortText = "White aborted game\r\n";
+  if (!whiteQuits) {
+    game.white.SendLine(firstMove);
+    const std::string afterWhite = Drawing<Game>({firstMove});
+    EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo(firstMove) + afterWhite + kBlacksMove);
+    EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
+    for (Client& watcher : game.watchers) EXPECT_EQ(watcher.ReadUntil(afterWhite), afterWhite);
+    std::swap(quitter, other);
+    abortText = "Black aborted game\r\n";
+  }
+  quitter->SendLine(quit);
+  EXPECT_EQ(quitter->ReadUntil(kAborting), Echo(quit) + kAborting);
+  EXPECT_EQ(other->ReadUntil(abortText), abortText);
+  EXPECT_TRUE(game.WaitUntilEnded()) << "the game can still be watched";
+  ExpectNothingMore(game.white, "white");
+  ExpectNothingMore(game.black, "black");
+  for (Client& watcher : game.watchers) ExpectNothingMore(watcher, "watcher");
+}
+
+TEST(GameLoopTest, WhiteQuitsInMixedCase) {
+  PlayUntilQuit<ChessGameOb>(true, "QuIt", nullptr);
+  PlayUntilQuit<CheckerGameOb>(true, "quit", nullptr);
+}
+
+TEST(GameLoopTest, BlackQuitsInMixedCase) {
+  PlayUntilQuit<CheckerGameOb>(false, "qUIT", "0514");
+  PlayUntilQuit<ChessGameOb>(false, "QUIT", "3635");
+}
+
+// A player who goes ends the game at once: the loop's read fails, nobody is told anything.
+TEST(GameLoopTest, PlayerWhoDropsEndsTheGameAndNobodyIsTold) {
+  for (const bool whiteDrops : {true, false}) {
+    SCOPED_TRACE(whiteDrops ? "white drops" : "black drops");
+    RunningGame<ChessGameOb> game(1);
+    ExpectFirstTurn(game);
+    if (!whiteDrops) {
+      game.white.SendLine("3635");
+      const std::string afterWhite = Drawing<ChessGameOb>({"3635"});
+      EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("3635") + afterWhite + kBlacksMove);
+      EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
+      EXPECT_EQ(game.watchers[0].ReadUntil(afterWhite), afterWhite);
+    }
+    Client& dropping = whiteDrops ? game.white : game.black;
+    Client& staying = whiteDrops ? game.black : game.white;
+    dropping.Close();
+    EXPECT_TRUE(game.WaitUntilEnded()) << "the game can still be watched";
+    ExpectNothingMore(staying, "the other player");
+    ExpectNothingMore(game.watchers[0], "watcher");
+  }
+}
+
+// A watcher who goes is drawn to no more, and the game goes on for the players and the others.
+TEST(GameLoopTest, WatcherWhoDropsLeavesTheGameGoingForEverybodyElse) {
+  RunningGame<ChessGameOb> game(2);
+  ExpectFirstTurn(game);
+  game.watchers[0].Close();
+  Client& staying = game.watchers[1];
+
+  game.white.SendLine("4644");
+  const std::string afterWhite = Drawing<ChessGameOb>({"4644"});
+  EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("4644") + afterWhite + kBlacksMove);
+  EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
+  EXPECT_EQ(staying.ReadUntil(afterWhite), afterWhite);
+
+  game.black.SendLine("4143");
+  const std::string afterBlack = Drawing<ChessGameOb>({"4644", "4143"});
+  EXPECT_EQ(game.black.ReadUntil(kWhitesMove), Echo("4143") + afterBlack + kWhitesMove);
+  EXPECT_EQ(game.white.ReadUntil(kPrompt), afterBlack + kPrompt);
+  EXPECT_EQ(staying.ReadUntil(afterBlack), afterBlack);
+
+  game.white.SendLine("6755");
+  const std::string afterKnight = Drawing<ChessGameOb>({"4644", "4143", "6755"});
+  EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("6755") + afterKnight + kBlacksMove);
+  EXPECT_EQ(game.black.ReadUntil(kPrompt), afterKnight + kPrompt);
+  EXPECT_EQ(staying.ReadUntil(afterKnight), afterKnight);
+}
+
+}  // namespace
