@@ -1,0 +1,1809 @@
+// Load generator for the clubhouse server. It starts the server itself on a free loopback port,
+// drives thousands of clients from a few epoll threads and prints what it measured: capacity,
+// login burst, chat fan-out, many chatters and games, next to the floor that one thread of this
+// program reaches over plain loopback socket pairs in the same run. Every loop is bounded in
+// count and time; traffic goes to 127.0.0.1 only.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifndef CLUBHOUSE_SERVER_BINARY
+#define CLUBHOUSE_SERVER_BINARY "clubhouse"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = int64_t;
+
+Nanos Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+constexpr Nanos kSecond = 1'000'000'000;
+constexpr double kMs = 1e6;  // nanoseconds in a millisecond
+
+constexpr std::string_view kLoginPromptEnd = "works): ";
+constexpr std::string_view kWelcome = "Welcome to the club.";
+constexpr std::string_view kLobbyPrompt = "% ";
+constexpr std::string_view kMovePrompt = "What is your move? (?=help) ";
+constexpr const char* kLoginLine = "tulip\r\n";
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+void Progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Progress(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::fprintf(stderr, "bench: ");
+  std::vfprintf(stderr, format, arguments);
+  std::fprintf(stderr, "\n");
+  va_end(arguments);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+struct Settings {
+  std::string server = CLUBHOUSE_SERVER_BINARY;
+  bool json = false;
+  bool smoke = false;
+  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "games", "floor"};
+  int capacityUsers = 10000;
+  int loginWindow = 100;  // logins in flight at once while users are brought in
+  int newLogins = 5;      // single logins timed while every capacity user is held
+  int burstClients = 1000;
+  std::vector<int> fanoutUsers = {100, 1000, 5000};
+  int fanoutLines = 200;
+  int chatUsers = 1000;
+  int chatSenders = 10;
+  int chatLines = 200;
+  std::vector<int> games = {1, 100, 1000};
+  int gameMoves = 100;
+  int lineBytes = 64;  // digits of every chat line's payload
+  int threads = 0;     // client threads; 0 picks from the number of cores
+  int deadlineSeconds = 120;
+  int burstDeadlineSeconds = 30;
+
+  bool Runs(std::string_view workload) const {
+    return std::find(workloads.begin(), workloads.end(), workload) != workloads.end();
+  }
+};
+
+constexpr const char* kUsage =
+    "Usage: clubhouse_bench [options]\n"
+    "Starts the clubhouse server on a free loopback port and measures it.\n"
+    "  --server PATH          the server binary (default: the one built next to this program)\n"
+    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,games,floor (default: all)\n"
+    "  --capacity-users N     users who log in and stay (10000)\n"
+    "  --login-window N       logins in flight at once while users are brought in (100)\n"
+    "  --new-logins N         single logins timed while the capacity users are held (5)\n"
+    "  --burst-clients N      clients that connect at the same instant (1000)\n"
+    "  --fanout-users LIST    lobby sizes for the fan-out (100,1000,5000)\n"
+    "  --fanout-lines M       lines chatted, each after the previous reached everybody (200)\n"
+    "  --chat-users N         users of the chatters workload (1000)\n"
+    "  --chat-senders K       users among them who chat at once (10)\n"
+    "  --chat-lines L         lines each of them chats (200)\n"
+    "  --games LIST           numbers of concurrent games (1,100,1000)\n"
+    "  --game-moves M         moves played in every game (100)\n"
+    "  --line-bytes B         payload bytes of a chat line (64)\n"
+    "  --threads T            client threads of the benchmark (from the number of cores)\n"
+    "  --deadline S           the most any one phase may take, in seconds (120)\n"
+    "  --json                 print the figures as JSON on standard output (the table goes to stderr)\n"
+    "  --smoke                every workload at a tiny size, in a few seconds\n"
+    "  --help                 this text\n";
+
+int ParseCount(const std::string& option, const char* text, int least) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || value < least) {
+    Fail(option + " needs a whole number of at least " + std::to_string(least) + ", not " + text);
+  }
+  return value;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::vector<int> ParseCounts(const std::string& option, const char* text, int least) {
+  std::vector<int> counts;
+  for (const auto& item : SplitList(text)) counts.push_back(ParseCount(option, item.c_str(), least));
+  if (counts.empty()) Fail(option + " needs at least one number");
+  return counts;
+}
+
+void ApplySmoke(Settings& settings) {
+  settings.smoke = true;
+  settings.capacityUsers = 50;
+  settings.loginWindow = 4;  // never more than the listen queue holds
+  settings.newLogins = 2;
+  settings.burstClients = 30;
+  settings.fanoutUsers = {10, 40};
+  settings.fanoutLines = 10;
+  settings.chatUsers = 20;
+  settings.chatSenders = 3;
+  settings.chatLines = 10;
+  settings.games = {1, 4};
+  settings.gameMoves = 10;
+  settings.deadlineSeconds = 20;
+  settings.burstDeadlineSeconds = 3;
+}
+
+// Returns nothing when the usage was asked for.
+std::optional<Settings> ParseSettings(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) ApplySmoke(settings);
+  }
+  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "games", "floor"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") {
+      std::fputs(kUsage, stdout);
+      return std::nullopt;
+    }
+    if (option == "--json") {
+      settings.json = true;
+      continue;
+    }
+    if (option == "--smoke") continue;
+    if (i + 1 == argc) Fail("unknown option or missing value: " + option + " (try --help)");
+    const char* value = argv[++i];
+    if (option == "--server") {
+      settings.server = value;
+    } else if (option == "--workloads") {
+      settings.workloads = SplitList(value);
+      for (const auto& name : settings.workloads) {
+        if (std::find_if(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return name == k; }) ==
+            std::end(kKnown)) {
+          Fail("unknown workload: " + name);
+        }
+      }
+    } else if (option == "--capacity-users") {
+      settings.capacityUsers = ParseCount(option, value, 1);
+    } else if (option == "--login-window") {
+      settings.loginWindow = ParseCount(option, value, 1);
+    } else if (option == "--new-logins") {
+      settings.newLogins = ParseCount(option, value, 0);
+    } else if (option == "--burst-clients") {
+      settings.burstClients = ParseCount(option, value, 1);
+    } else if (option == "--fanout-users") {
+      settings.fanoutUsers = ParseCounts(option, value, 2);
+    } else if (option == "--fanout-lines") {
+      settings.fanoutLines = ParseCount(option, value, 1);
+    } else if (option == "--chat-users") {
+      settings.chatUsers = ParseCount(option, value, 2);
+    } else if (option == "--chat-senders") {
+      settings.chatSenders = ParseCount(option, value, 1);
+    } else if (option == "--chat-lines") {
+      settings.chatLines = ParseCount(option, value, 1);
+    } else if (option == "--games") {
+      settings.games = ParseCounts(option, value, 1);
+    } else if (option == "--game-moves") {
+      settings.gameMoves = ParseCount(option, value, 1);
+    } else if (option == "--line-bytes") {
+      settings.lineBytes = ParseCount(option, value, 1);
+      if (settings.lineBytes > 900) Fail("--line-bytes is at most 900: the lobby cuts longer lines");
+    } else if (option == "--threads") {
+      settings.threads = ParseCount(option, value, 1);
+    } else if (option == "--deadline") {
+      settings.deadlineSeconds = ParseCount(option, value, 1);
+      settings.burstDeadlineSeconds = std::min(settings.burstDeadlineSeconds, settings.deadlineSeconds);
+    } else {
+      Fail("unknown option: " + option + " (try --help)");
+    }
+  }
+  if (settings.chatSenders > settings.chatUsers) Fail("--chat-senders must not exceed --chat-users");
+  if (settings.threads == 0) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.threads = std::clamp(cores / 4, 1, 4);
+  }
+  return settings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+struct Figure {
+  std::string workload;
+  std::string size;
+  std::string name;
+  double value = 0;
+  std::string unit;
+  double floor = NAN;  // the same figure from the floor, when there is one
+};
+
+struct Check {
+  std::string what;
+  bool ok = false;
+  std::string detail;
+};
+
+struct Target {
+  std::string what;
+  std::string measured;
+  bool holds = false;
+};
+
+struct Report {
+  std::vector<Figure> figures;
+  std::vector<Check> checks;
+  std::vector<Target> targets;
+
+  void Add(std::string workload, std::string size, std::string name, double value, std::string unit,
+           double floorValue = NAN) {
+    figures.push_back(
+        {std::move(workload), std::move(size), std::move(name), value, std::move(unit), floorValue});
+  }
+  void AddCheck(std::string what, bool ok, std::string detail) {
+    checks.push_back({std::move(what), ok, std::move(detail)});
+  }
+  const Figure* Find(std::string_view workload, std::string_view size, std::string_view name) const {
+    for (const auto& figure : figures) {
+      if (figure.workload == workload && figure.size == size && figure.name == name) return &figure;
+    }
+    return nullptr;
+  }
+};
+
+double Percentile(std::vector<Nanos> values, double fraction) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  return static_cast<double>(values[std::clamp<size_t>(rank, 1, values.size()) - 1]);
+}
+
+double Max(const std::vector<Nanos>& values) {
+  return values.empty() ? NAN : static_cast<double>(*std::max_element(values.begin(), values.end()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+void RaiseDescriptorLimit(rlim_t needed) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_max < needed) {
+    // Only root may raise the hard limit; the kernel's nr_open caps it.
+    rlimit raised{needed, needed};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+rlim_t DescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    Fail("no free loopback port");
+  }
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::atomic<long> SendFailures{0};
+
+// Sends all of `text`, waiting at most 10 seconds for room; false (and counted) when it fails.
+bool SendText(int fd, std::string_view text) {
+  const Nanos deadline = Now() + 10 * kSecond;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    const Nanos left = deadline - Now();
+    if (left <= 0) break;
+    pollfd entry{fd, POLLOUT, 0};
+    poll(&entry, 1, static_cast<int>(left / 1'000'000) + 1);
+  }
+  if (done == text.size()) return true;
+  ++SendFailures;
+  return false;
+}
+
+void CloseAll(std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+  fds.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server under test
+
+class ServerUnderTest {
+ public:
+  explicit ServerUnderTest(const std::string& binary) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = FreePort();
+      Start(binary);
+      if (WaitUntilListening()) return;
+      Stop();
+    }
+    Fail("the server at " + binary + " did not start listening");
+  }
+  ~ServerUnderTest() { Stop(); }
+  ServerUnderTest(const ServerUnderTest&) = delete;
+  ServerUnderTest& operator=(const ServerUnderTest&) = delete;
+
+  int port() const { return port_; }
+
+  // A field of /proc/PID/status in its unit (kB for VmRSS), or -1.
+  long Status(std::string_view field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
+          line[field.size()] == ':') {
+        return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+      }
+    }
+    return -1;
+  }
+
+  bool IsRunning() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    // Its shutdown is not measured; every thread of it ends with the process.
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  void Start(const std::string& binary) {
+    const std::string portText = std::to_string(port_);
+    const char* argv[] = {binary.c_str(), "--port", portText.c_str(), "--no-console", nullptr};
+    pid_ = fork();
+    if (pid_ < 0) Fail("fork failed");
+    if (pid_ == 0) {
+      // The log goes nowhere: a pipe that nobody drains would stop the server.
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execv(binary.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+  }
+
+  // Connects until the login prompt comes, for at most 5 seconds.
+  bool WaitUntilListening() {
+    const Nanos deadline = Now() + 5 * kSecond;
+    while (Now() < deadline) {
+      if (!IsRunning()) return false;
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in address = Loopback(port_);
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        std::string received;
+        char chunk[512];
+        while (Now() < deadline && received.find(kLoginPromptEnd) == std::string::npos) {
+          pollfd entry{fd, POLLIN, 0};
+          if (poll(&entry, 1, 100) <= 0) continue;
+          const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) break;
+          received.append(chunk, static_cast<size_t>(n));
+        }
+        close(fd);
+        if (received.find(kLoginPromptEnd) != std::string::npos) return true;
+      } else {
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Logging in many clients from one thread
+
+struct LoginTimes {
+  Nanos connect = 0;
+  Nanos loginPrompt = -1;  // the server asked for the name
+  Nanos lobbyPrompt = -1;  // welcomed, the help text and the lobby's prompt received
+};
+
+struct LoginResult {
+  std::vector<int> fds;  // the clients in the lobby, in the order they were started
+  std::vector<LoginTimes> times;
+  int failed = 0;
+  int retries = 0;  // connects given up for want of the name prompt, and made again
+  Nanos started = 0;
+  Nanos finished = 0;
+
+  std::vector<Nanos> ToLobbyPrompt() const {
+    std::vector<Nanos> spans;
+    for (const auto& t : times) {
+      if (t.lobbyPrompt >= 0) spans.push_back(t.lobbyPrompt - t.connect);
+    }
+    return spans;
+  }
+  std::vector<Nanos> ToLoginPrompt() const {
+    std::vector<Nanos> spans;
+    for (const auto& t : times) {
+      if (t.loginPrompt >= 0) spans.push_back(t.loginPrompt - t.connect);
+    }
+    return spans;
+  }
+};
+
+// Logs `count` clients in with at most `window` of them between connect and lobby prompt.
+// With `allAtOnce` every socket is made first and then all connect in one tight loop, and a
+// client is never given up before the deadline. Otherwise a client that has no name prompt after
+// kRetrySeconds connects again (a handshake that the server's full listen queue dropped is never
+// answered), at most kAttempts times; its times are those of its last attempt.
+constexpr int kRetrySeconds = 2;
+constexpr int kAttempts = 20;
+
+LoginResult LogIn(int port, int count, int window, int deadlineSeconds, bool allAtOnce = false) {
+  enum class State { kIdle, kAwaitLoginPrompt, kAwaitLobbyPrompt, kDone, kFailed };
+  struct Pending {
+    int fd = -1;
+    State state = State::kIdle;
+    int attempts = 0;
+    std::string received;
+  };
+  LoginResult result;
+  result.times.resize(static_cast<size_t>(count));
+  std::vector<Pending> clients(static_cast<size_t>(count));
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) Fail("epoll_create1 failed");
+  const sockaddr_in address = Loopback(port);
+  int inFlight = 0;
+  int finished = 0;
+
+  auto fail = [&](size_t i) {
+    Pending& client = clients[i];
+    if (client.fd >= 0) close(client.fd);
+    client.fd = -1;
+    client.state = State::kFailed;
+    ++result.failed;
+    --inFlight;
+    ++finished;
+  };
+  auto makeSocket = [&](size_t i) {
+    clients[i].fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return clients[i].fd >= 0;
+  };
+  std::vector<size_t> connecting;  // clients waiting for the name prompt, oldest first
+  auto start = [&](size_t i) {
+    ++inFlight;
+    ++clients[i].attempts;
+    if (clients[i].fd < 0 && !makeSocket(i)) {
+      fail(i);
+      return;
+    }
+    result.times[i].connect = Now();
+    if (connect(clients[i].fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+      fail(i);
+      return;
+    }
+    clients[i].state = State::kAwaitLoginPrompt;
+    if (!allAtOnce) connecting.push_back(i);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = i;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd, &event);
+  };
+  auto receive = [&](size_t i, Nanos now) {
+    Pending& client = clients[i];
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        client.received.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && errno == EINTR) continue;
+      fail(i);  // closed by the server, or refused
+      return;
+    }
+    if (client.state == State::kAwaitLoginPrompt &&
+        client.received.find(kLoginPromptEnd) != std::string::npos) {
+      result.times[i].loginPrompt = now;
+      client.received.clear();
+      client.state = State::kAwaitLobbyPrompt;
+      if (!SendText(client.fd, kLoginLine)) fail(i);
+    } else if (client.state == State::kAwaitLobbyPrompt && client.received.size() >= kLobbyPrompt.size() &&
+               client.received.compare(client.received.size() - kLobbyPrompt.size(), kLobbyPrompt.size(),
+                                       kLobbyPrompt) == 0 &&
+               client.received.find(kWelcome) != std::string::npos) {
+      result.times[i].lobbyPrompt = now;
+      client.state = State::kDone;
+      client.received.clear();
+      client.received.shrink_to_fit();
+      epoll_ctl(epoll, EPOLL_CTL_DEL, client.fd, nullptr);
+      --inFlight;
+      ++finished;
+    }
+  };
+
+  if (allAtOnce) {
+    for (size_t i = 0; i < clients.size(); ++i) makeSocket(i);
+  }
+  result.started = Now();
+  const Nanos deadline = result.started + deadlineSeconds * kSecond;
+  size_t next = 0;
+  std::vector<epoll_event> events(512);
+  size_t oldest = 0;  // in `connecting`: those before it have their prompt or were retried
+  while (finished < count && Now() < deadline) {
+    while (next < clients.size() && inFlight < window) start(next++);
+    const Nanos giveUp = Now() - kRetrySeconds * kSecond;
+    while (oldest < connecting.size()) {
+      const size_t i = connecting[oldest];
+      if (clients[i].state == State::kAwaitLoginPrompt && result.times[i].connect > giveUp) break;
+      ++oldest;
+      if (clients[i].state != State::kAwaitLoginPrompt) continue;
+      close(clients[i].fd);  // also takes it out of the epoll set
+      clients[i].fd = -1;
+      clients[i].received.clear();
+      --inFlight;
+      if (clients[i].attempts >= kAttempts) {
+        ++inFlight;  // fail() counts it out again
+        fail(i);
+        continue;
+      }
+      ++result.retries;
+      start(i);
+    }
+    const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
+    const Nanos now = Now();
+    for (int e = 0; e < ready; ++e) {
+      const auto i = static_cast<size_t>(events[e].data.u64);
+      if (clients[i].state == State::kAwaitLoginPrompt || clients[i].state == State::kAwaitLobbyPrompt) {
+        receive(i, now);
+      }
+    }
+  }
+  result.finished = Now();
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (clients[i].state == State::kDone) {
+      result.fds.push_back(clients[i].fd);
+    } else if (clients[i].state != State::kFailed) {
+      if (clients[i].fd >= 0) close(clients[i].fd);
+      ++result.failed;
+    }
+  }
+  close(epoll);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client threads: each waits on its own epoll set and hands what arrives to the client's session
+
+class Session {
+ public:
+  explicit Session(int socket) : fd(socket) {}
+  virtual ~Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Splits the stream into lines; a prompt (which has no line end) counts where a line starts.
+  void OnBytes(const char* data, size_t size, Nanos now) {
+    partial_.append(data, size);
+    size_t start = 0;
+    const std::string_view prompt = Prompt();
+    for (;;) {
+      const size_t left = partial_.size() - start;
+      if (!prompt.empty() && left > 0 &&
+          partial_.compare(start, std::min(left, prompt.size()),
+                           prompt.substr(0, std::min(left, prompt.size()))) == 0) {
+        if (left < prompt.size()) break;  // the rest of the prompt is still on its way
+        start += prompt.size();
+        OnPrompt(now);
+        continue;
+      }
+      const size_t lineFeed = partial_.find('\n', start);
+      if (lineFeed == std::string::npos) break;
+      OnLine(std::string_view(partial_).substr(start, lineFeed + 1 - start), now);
+      start = lineFeed + 1;
+    }
+    partial_.erase(0, start);
+  }
+  virtual void OnClosed() { closed = true; }
+
+  const int fd;
+  bool closed = false;
+
+ protected:
+  virtual std::string_view Prompt() const { return kLobbyPrompt; }
+  virtual void OnLine(std::string_view /*line with its line end*/, Nanos /*now*/) {}
+  virtual void OnPrompt(Nanos /*now*/) {}
+
+ private:
+  std::string partial_;
+};
+
+class ClientThreads {
+ public:
+  // `onKick(thread)` runs on each client thread whenever Kick is called.
+  ClientThreads(int count, std::function<void(int)> onKick) : onKick_(std::move(onKick)) {
+    workers_.resize(static_cast<size_t>(count));
+    for (auto& worker : workers_) {
+      worker.epoll = epoll_create1(EPOLL_CLOEXEC);
+      worker.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.ptr = nullptr;
+      epoll_ctl(worker.epoll, EPOLL_CTL_ADD, worker.wake, &event);
+    }
+  }
+  ~ClientThreads() {
+    Stop();
+    for (auto& worker : workers_) {
+      close(worker.epoll);
+      close(worker.wake);
+    }
+  }
+  ClientThreads(const ClientThreads&) = delete;
+  ClientThreads& operator=(const ClientThreads&) = delete;
+
+  int count() const { return static_cast<int>(workers_.size()); }
+
+  void Add(Session* session, int thread) {
+    SetNonBlocking(session->fd);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = session;
+    epoll_ctl(workers_[static_cast<size_t>(thread)].epoll, EPOLL_CTL_ADD, session->fd, &event);
+  }
+
+  void Start() {
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      workers_[i].thread = std::thread([this, i] { Run(static_cast<int>(i)); });
+    }
+  }
+
+  void Kick() {
+    for (auto& worker : workers_) {
+      const uint64_t one = 1;
+      (void)!write(worker.wake, &one, sizeof one);
+    }
+  }
+
+  void Stop() {
+    stopping_ = true;
+    Kick();
+    for (auto& worker : workers_) {
+      if (worker.thread.joinable()) worker.thread.join();
+    }
+  }
+
+ private:
+  struct Worker {
+    int epoll = -1;
+    int wake = -1;
+    std::thread thread;
+  };
+
+  void Run(int index) {
+    Worker& worker = workers_[static_cast<size_t>(index)];
+    std::vector<char> chunk(64 * 1024);
+    std::vector<epoll_event> events(256);
+    while (!stopping_) {
+      const int ready = epoll_wait(worker.epoll, events.data(), static_cast<int>(events.size()), 100);
+      for (int e = 0; e < ready; ++e) {
+        auto* session = static_cast<Session*>(events[e].data.ptr);
+        if (session == nullptr) {
+          uint64_t drained = 0;
+          (void)!read(worker.wake, &drained, sizeof drained);
+          if (!stopping_) onKick_(index);
+          continue;
+        }
+        if (session->closed) continue;
+        for (;;) {
+          const ssize_t n = recv(session->fd, chunk.data(), chunk.size(), 0);
+          if (n > 0) {
+            session->OnBytes(chunk.data(), static_cast<size_t>(n), Now());
+            if (static_cast<size_t>(n) < chunk.size()) break;
+            continue;
+          }
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          session->OnClosed();
+          epoll_ctl(worker.epoll, EPOLL_CTL_DEL, session->fd, nullptr);
+          break;
+        }
+      }
+    }
+  }
+
+  std::vector<Worker> workers_;
+  std::atomic<bool> stopping_{false};
+  std::function<void(int)> onKick_;
+};
+
+// Waits until `done()` or the deadline; true when done.
+bool WaitFor(std::mutex& lock, std::condition_variable& changed, Nanos deadline,
+             const std::function<bool()>& done) {
+  std::unique_lock hold(lock);
+  while (!done()) {
+    const Nanos left = deadline - Now();
+    if (left <= 0) return false;
+    changed.wait_for(hold, std::chrono::nanoseconds(std::min<Nanos>(left, kSecond / 10)));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chat lines: "m SENDER SEQ DIGITS" with a payload that the recipient can check byte for byte.
+// Only digits and one letter, so that no line holds a lobby keyword.
+
+std::string ChatLine(int sender, int seq, int payloadBytes) {
+  std::string line = "m " + std::to_string(sender) + ' ' + std::to_string(seq) + ' ';
+  for (int i = 0; i < payloadBytes; ++i) line += static_cast<char>('0' + (sender * 7 + seq * 13 + i) % 10);
+  line += "\r\n";
+  return line;
+}
+
+struct ParsedLine {
+  int sender = -1;
+  int seq = -1;
+  bool whole = false;
+};
+
+ParsedLine ParseChatLine(std::string_view line, int payloadBytes) {
+  ParsedLine parsed;
+  if (line.size() < 4 || line.substr(0, 2) != "m " || line.substr(line.size() - 2) != "\r\n") return parsed;
+  const char* at = line.data() + 2;
+  const char* end = line.data() + line.size() - 2;
+  auto [afterSender, e1] = std::from_chars(at, end, parsed.sender);
+  if (e1 != std::errc() || afterSender == end || *afterSender != ' ') return ParsedLine{};
+  auto [afterSeq, e2] = std::from_chars(afterSender + 1, end, parsed.seq);
+  if (e2 != std::errc() || afterSeq == end || *afterSeq != ' ') return ParsedLine{};
+  const char* payload = afterSeq + 1;
+  if (end - payload != payloadBytes) return parsed;
+  for (int i = 0; i < payloadBytes; ++i) {
+    if (payload[i] != static_cast<char>('0' + (parsed.sender * 7 + parsed.seq * 13 + i) % 10)) return parsed;
+  }
+  parsed.whole = true;
+  return parsed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loopback socket pairs for the floor: the far ends belong to one thread of the benchmark, which
+// plays the least a server can do; the near ends are read by the same client threads as always.
+
+struct SocketPairs {
+  std::vector<int> near;  // read by the client threads
+  std::vector<int> far;   // written by the floor thread
+
+  explicit SocketPairs(int count) {
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(listening, 1024) != 0) {
+      Fail("cannot listen for the floor's socket pairs");
+    }
+    const int kChunk = 512;  // connects that wait in the listen queue at once
+    for (int made = 0; made < count;) {
+      const int batch = std::min(kChunk, count - made);
+      for (int i = 0; i < batch; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          Fail("cannot connect the floor's socket pairs (descriptors: " + std::to_string(DescriptorLimit()) +
+               ")");
+        }
+        near.push_back(fd);
+      }
+      for (int i = 0; i < batch; ++i) {
+        const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) Fail("cannot accept the floor's socket pairs");
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        timeval limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        far.push_back(fd);
+      }
+      made += batch;
+    }
+    close(listening);
+  }
+  ~SocketPairs() {
+    CloseAll(near);
+    CloseAll(far);
+  }
+  SocketPairs(const SocketPairs&) = delete;
+  SocketPairs& operator=(const SocketPairs&) = delete;
+};
+
+// A blocking send of all of `data` on a floor socket (its send time-out bounds the wait).
+bool FloorSend(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t sent = send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ++SendFailures;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fan-out: one user chats M lines, each sent once the previous one reached every recipient
+
+struct FanoutRun {
+  FanoutRun(int recipientCount, int lineCount, int payload)
+      : recipients(recipientCount),
+        lines(lineCount),
+        payloadBytes(payload),
+        received(static_cast<size_t>(lineCount)),
+        sentAt(static_cast<size_t>(lineCount)),
+        latency(static_cast<size_t>(lineCount), -1) {}
+
+  const int recipients;
+  const int lines;
+  const int payloadBytes;
+  std::vector<std::atomic<int>> received;  // recipients that have each line
+  std::vector<std::atomic<Nanos>> sentAt;  // when each line left the sending client
+  std::vector<Nanos> latency;              // written once, by the thread of the last recipient
+  std::function<void(int seq)> sendLine;   // sends line `seq` from the sending client
+  std::atomic<long> malformed{0};
+  std::atomic<long> duplicates{0};
+  std::atomic<int> completed{0};
+  std::mutex lock;
+  std::condition_variable changed;
+
+  void Send(int seq) {
+    sentAt[static_cast<size_t>(seq)] = Now();
+    sendLine(seq);
+  }
+};
+
+class FanoutRecipient : public Session {
+ public:
+  FanoutRecipient(int socket, FanoutRun& run)
+      : Session(socket), run_(run), seen_(static_cast<size_t>(run.lines)) {}
+
+ protected:
+  void OnLine(std::string_view line, Nanos now) override {
+    const ParsedLine parsed = ParseChatLine(line, run_.payloadBytes);
+    if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= run_.lines) {
+      ++run_.malformed;
+      return;
+    }
+    const auto seq = static_cast<size_t>(parsed.seq);
+    if (seen_[seq]) {
+      ++run_.duplicates;
+      return;
+    }
+    seen_[seq] = true;
+    if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
+    // The last recipient: the line has reached everybody.
+    run_.latency[seq] = now - run_.sentAt[seq];
+    if (parsed.seq + 1 < run_.lines) run_.Send(parsed.seq + 1);
+    {
+      std::lock_guard hold(run_.lock);
+      ++run_.completed;
+    }
+    run_.changed.notify_all();
+  }
+
+ private:
+  FanoutRun& run_;
+  std::vector<bool> seen_;
+};
+
+struct FanoutFigures {
+  int completed = 0;
+  std::vector<Nanos> latency;
+  long malformed = 0;
+  long duplicates = 0;
+};
+
+// Runs the fan-out over `recipientFds` (read by the client threads) with `sendLine` as the sender.
+FanoutFigures RunFanout(const Settings& settings, const std::vector<int>& recipientFds, int extraFd,
+                        const std::function<void(int)>& sendLine) {
+  FanoutRun run(static_cast<int>(recipientFds.size()), settings.fanoutLines, settings.lineBytes);
+  run.sendLine = sendLine;
+  std::vector<std::unique_ptr<Session>> sessions;
+  ClientThreads threads(settings.threads, [](int) {});
+  for (size_t i = 0; i < recipientFds.size(); ++i) {
+    sessions.push_back(std::make_unique<FanoutRecipient>(recipientFds[i], run));
+    threads.Add(sessions.back().get(), static_cast<int>(i % static_cast<size_t>(threads.count())));
+  }
+  if (extraFd >= 0) {  // the sending client, whose echo and prompts are only drained
+    sessions.push_back(std::make_unique<Session>(extraFd));
+    threads.Add(sessions.back().get(), 0);
+  }
+  threads.Start();
+  run.Send(0);
+  WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+          [&] { return run.completed == run.lines; });
+  threads.Stop();
+  FanoutFigures figures;
+  figures.completed = run.completed;
+  for (Nanos span : run.latency) {
+    if (span >= 0) figures.latency.push_back(span);
+  }
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chatters: K users chat L lines each at once; every recipient checks each sender's lines
+
+struct ChatRun {
+  int senders = 0;
+  int lines = 0;
+  int payloadBytes = 0;
+  int sessions = 0;
+  std::atomic<int> complete{0};
+  std::atomic<Nanos> endAt{0};
+  std::atomic<long> malformed{0};
+  std::atomic<long> duplicates{0};
+  std::atomic<long> missing{0};  // lines skipped over: a later line of that sender came first
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+class ChatRecipient : public Session {
+ public:
+  // `self` is this user's sender number, or -1 for one who only listens. With `echoed` the
+  // user's own lines come back to it (the server echoes what it reads) and count as expected.
+  ChatRecipient(int socket, ChatRun& run, int self, bool echoed)
+      : Session(socket), run_(run), self_(self), next_(static_cast<size_t>(run.senders), 0) {
+    const int others = self >= 0 ? run.senders - 1 : run.senders;
+    expected_ = static_cast<long>(others) * run.lines + (self >= 0 && echoed ? run.lines : 0);
+  }
+
+  std::atomic<int> sent{0};  // lines this chatter has sent
+  long got() const { return got_; }
+  long expected() const { return expected_; }
+
+ protected:
+  void OnLine(std::string_view line, Nanos now) override {
+    const ParsedLine parsed = ParseChatLine(line, run_.payloadBytes);
+    if (!parsed.whole || parsed.sender < 0 || parsed.sender >= run_.senders || parsed.seq < 0 ||
+        parsed.seq >= run_.lines) {
+      ++run_.malformed;
+      return;
+    }
+    int& next = next_[static_cast<size_t>(parsed.sender)];
+    if (parsed.seq < next) {
+      ++run_.duplicates;
+      return;
+    }
+    if (parsed.seq > next) run_.missing += parsed.seq - next;
+    next = parsed.seq + 1;
+    if (parsed.sender == self_) SendNext();
+    if (++got_ != expected_) return;
+    if (run_.complete.fetch_add(1) + 1 == run_.sessions) {
+      run_.endAt = now;
+      std::lock_guard hold(run_.lock);
+      run_.changed.notify_all();
+    }
+  }
+
+ public:
+  // The echo of a chatter's line means the server has read it: the next one is typed at once, so
+  // one line waits at the server while it delivers the previous one. The server then reads whole
+  // lines only, and its echo never splits one.
+  void SendNext() {
+    const int seq = sent.load();
+    if (seq >= run_.lines) return;
+    sent = seq + 1;
+    SendText(fd, ChatLine(self_, seq, run_.payloadBytes));
+  }
+
+ private:
+  ChatRun& run_;
+  const int self_;
+  std::vector<int> next_;  // per sender, the next line expected
+  long got_ = 0;
+  long expected_ = 0;
+};
+
+struct ChatFigures {
+  Nanos span = 0;
+  long deliveries = 0;  // lines that reached a recipient other than their sender
+  bool finished = false;
+  long malformed = 0;
+  long duplicates = 0;
+  long missing = 0;  // lines some recipient never got
+};
+
+// With `floorBatch` 0 the chatters are server users; otherwise `far` are the floor's ends and one
+// thread of the benchmark delivers, `floorBatch` lines per send (1: one send per line).
+ChatFigures RunChat(const Settings& settings, const std::vector<int>& fds, const std::vector<int>* far,
+                    int floorBatch) {
+  ChatRun run;
+  run.senders = settings.chatSenders;
+  run.lines = settings.chatLines;
+  run.payloadBytes = settings.lineBytes;
+  run.sessions = static_cast<int>(fds.size());
+  std::vector<std::unique_ptr<ChatRecipient>> sessions;
+  ClientThreads threads(settings.threads, [](int) {});
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const int self = static_cast<int>(i) < run.senders ? static_cast<int>(i) : -1;
+    sessions.push_back(std::make_unique<ChatRecipient>(fds[i], run, self, far == nullptr));
+    threads.Add(sessions.back().get(), static_cast<int>(i % static_cast<size_t>(threads.count())));
+  }
+  threads.Start();
+  const Nanos deadline = Now() + settings.deadlineSeconds * kSecond;
+  const Nanos started = Now();
+  std::thread floorThread;
+  if (far == nullptr) {
+    for (int s = 0; s < run.senders; ++s) sessions[static_cast<size_t>(s)]->SendNext();
+  } else {
+    floorThread = std::thread([&] {
+      // Round by round, one line of every sender, each to everybody but its sender.
+      std::vector<std::string> round(static_cast<size_t>(run.senders));
+      std::string batch;
+      for (int seq = 0; seq < run.lines && Now() < deadline; ++seq) {
+        for (int s = 0; s < run.senders; ++s)
+          round[static_cast<size_t>(s)] = ChatLine(s, seq, run.payloadBytes);
+        if (floorBatch <= 1) {
+          for (int s = 0; s < run.senders; ++s) {
+            const std::string& line = round[static_cast<size_t>(s)];
+            for (size_t r = 0; r < far->size(); ++r) {
+              if (static_cast<int>(r) != s) FloorSend((*far)[r], line.data(), line.size());
+            }
+          }
+          continue;
+        }
+        for (size_t r = 0; r < far->size(); ++r) {
+          for (int first = 0; first < run.senders; first += floorBatch) {
+            batch.clear();
+            for (int s = first; s < std::min(run.senders, first + floorBatch); ++s) {
+              if (static_cast<int>(r) != s) batch += round[static_cast<size_t>(s)];
+            }
+            if (!batch.empty()) FloorSend((*far)[r], batch.data(), batch.size());
+          }
+        }
+      }
+    });
+  }
+  const bool finished =
+      WaitFor(run.lock, run.changed, deadline, [&] { return run.complete == run.sessions; });
+  if (floorThread.joinable()) floorThread.join();
+  threads.Stop();
+  ChatFigures figures;
+  figures.finished = finished;
+  figures.span = (finished ? run.endAt.load() : Now()) - started;
+  figures.deliveries = static_cast<long>(run.senders) * run.lines * (static_cast<long>(fds.size()) - 1);
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  long shortOf = 0;
+  for (const auto& session : sessions) shortOf += session->expected() - session->got();
+  figures.missing = std::max(shortOf, run.missing.load());
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Games: G games, each with its creator (white), the joiner (black) and one watcher
+
+struct Game;
+
+struct GameRun {
+  int moves = 0;
+  int games = 0;
+  std::atomic<int> ready{0};
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> playing{false};
+  std::atomic<Nanos> endAt{0};
+  std::vector<std::vector<Nanos>> latency;   // one list a client thread
+  std::vector<std::vector<Game*>> byThread;  // the games each client thread serves
+  std::vector<size_t> nextToSetUp;           // per client thread, the first game not yet created
+  std::mutex lock;
+  std::condition_variable changed;
+
+  // Starts the setup of the next game of this client thread, if any.
+  void SetUpNext(int thread);
+
+  void Signal() {
+    std::lock_guard hold(lock);
+    changed.notify_all();
+  }
+};
+
+class GameSession;
+
+// One game's state; all three of its clients are served by the same client thread.
+struct Game {
+  int index = 0;
+  int thread = 0;
+  GameSession* white = nullptr;
+  GameSession* black = nullptr;
+  GameSession* watcher = nullptr;
+  bool whitePrompted = false;
+  bool watching = false;
+  bool counted = false;
+  int moves = 0;  // moves sent so far
+  GameSession* mover = nullptr;
+  Nanos sentAt = 0;
+};
+
+class GameSession : public Session {
+ public:
+  enum class Role { kWhite, kBlack, kWatcher };
+  GameSession(int socket, Role role, Game& game, GameRun& run)
+      : Session(socket), role_(role), game_(game), run_(run) {}
+
+  void Create() { Say("create chess g" + std::to_string(game_.index)); }
+
+  // Sends this player's move and starts its clock.
+  void Move() {
+    game_.mover = this;
+    game_.sentAt = Now();
+    ++game_.moves;
+    Say(role_ == Role::kWhite ? "3635" : "1312");
+  }
+
+ protected:
+  std::string_view Prompt() const override { return kMovePrompt; }
+
+  void OnLine(std::string_view line, Nanos) override {
+    if (run_.playing) return;
+    switch (role_) {
+      case Role::kWhite:
+        if (line.find("You must now wait till someone joins your game") != std::string_view::npos) {
+          game_.black->Say("join g" + std::to_string(game_.index));
+        }
+        break;
+      case Role::kBlack:
+        if (line.find("It's whites move.") != std::string_view::npos) {
+          game_.watcher->Say("watch g" + std::to_string(game_.index));
+        } else if (line.find("No game found") != std::string_view::npos) {
+          Failed();
+        }
+        break;
+      case Role::kWatcher:
+        if (line.find("You will see the board when the next person moves") != std::string_view::npos) {
+          game_.watching = true;
+          CountReady();
+        } else if (line.find("No game found") != std::string_view::npos ||
+                   line.find("Both players have to be playing") != std::string_view::npos) {
+          Failed();
+        }
+        break;
+    }
+  }
+
+  void OnPrompt(Nanos now) override {
+    if (role_ == Role::kWatcher) return;
+    if (!run_.playing) {
+      if (role_ == Role::kWhite) {
+        game_.whitePrompted = true;
+        CountReady();
+      }
+      return;
+    }
+    if (game_.mover == nullptr || game_.mover == this) return;  // not a prompt that answers a move
+    run_.latency[static_cast<size_t>(game_.thread)].push_back(now - game_.sentAt);
+    game_.mover = nullptr;
+    if (game_.moves >= run_.moves) {
+      if (run_.done.fetch_add(1) + 1 == run_.games) {
+        run_.endAt = now;
+        run_.Signal();
+      }
+      return;
+    }
+    Move();
+  }
+
+  void OnClosed() override {
+    Session::OnClosed();
+    if (!game_.counted || game_.moves < run_.moves) Failed();
+  }
+
+ private:
+  void Say(const std::string& text) { SendText(fd, text + "\r\n"); }
+
+  void CountReady() {
+    if (game_.counted || !game_.watching || !game_.whitePrompted) return;
+    game_.counted = true;
+    if (run_.ready.fetch_add(1) + 1 == run_.games) run_.Signal();
+    run_.SetUpNext(game_.thread);
+  }
+
+  void Failed() {
+    ++run_.failed;
+    run_.Signal();
+  }
+
+  const Role role_;
+  Game& game_;
+  GameRun& run_;
+};
+
+void GameRun::SetUpNext(int thread) {
+  auto& next = nextToSetUp[static_cast<size_t>(thread)];
+  const auto& mine = byThread[static_cast<size_t>(thread)];
+  if (next < mine.size()) mine[next++]->white->Create();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The workloads
+
+std::string UsersSize(int users) { return std::to_string(users) + " users"; }
+
+LoginResult LogInOrFail(const ServerUnderTest& server, int count, const Settings& settings,
+                        const char* workload) {
+  LoginResult login = LogIn(server.port(), count, settings.loginWindow, settings.deadlineSeconds);
+  if (login.retries > 0)
+    Progress("%s: %d connects had no name prompt in 2 s and were made again", workload, login.retries);
+  if (static_cast<int>(login.fds.size()) != count) {
+    CloseAll(login.fds);
+    Fail(std::string(workload) + ": only " + std::to_string(count - login.failed) + " of " +
+         std::to_string(count) + " users could log in");
+  }
+  return login;
+}
+
+void Capacity(const Settings& settings, Report& report) {
+  const int users = settings.capacityUsers;
+  const std::string size = UsersSize(users);
+  Progress("capacity: %d users log in and stay", users);
+  ServerUnderTest server(settings.server);
+  const long rssBefore = server.Status("VmRSS");
+  LoginResult login = LogIn(server.port(), users, settings.loginWindow, settings.deadlineSeconds);
+  const int held = static_cast<int>(login.fds.size());
+  std::vector<Nanos> spans = login.ToLobbyPrompt();
+  Nanos lastPrompt = login.started;
+  for (const auto& t : login.times) lastPrompt = std::max(lastPrompt, t.lobbyPrompt);
+  // Let the last threads settle before the memory is read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long rssAfter = server.Status("VmRSS");
+  const long threads = server.Status("Threads");
+  std::vector<Nanos> newLogins;
+  std::vector<int> extra;
+  for (int i = 0; i < settings.newLogins; ++i) {
+    LoginResult one = LogIn(server.port(), 1, 1, 10);
+    if (!one.fds.empty()) {
+      newLogins.push_back(one.times[0].lobbyPrompt - one.times[0].connect);
+      extra.push_back(one.fds[0]);
+    }
+  }
+  server.Stop();
+  CloseAll(login.fds);
+  CloseAll(extra);
+  const double allPrompted = static_cast<double>(lastPrompt - login.started) / kSecond;
+  report.Add("capacity", size, "users held", held, "users");
+  report.Add("capacity", size, "time until all prompted", allPrompted, "s");
+  report.Add("capacity", size, "connects retried (no name prompt in 2 s)", login.retries, "connects");
+  report.Add("capacity", size, "logins per second", held / std::max(allPrompted, 1e-9), "/s");
+  report.Add("capacity", size, "connect to lobby prompt p50", Percentile(spans, 0.50) / kMs, "ms");
+  report.Add("capacity", size, "connect to lobby prompt p99", Percentile(spans, 0.99) / kMs, "ms");
+  report.Add("capacity", size, "server VmRSS before", static_cast<double>(rssBefore) / 1024, "MiB");
+  report.Add("capacity", size, "server VmRSS after", static_cast<double>(rssAfter) / 1024, "MiB");
+  report.Add("capacity", size, "server VmRSS per user",
+             static_cast<double>(rssAfter - rssBefore) / std::max(held, 1), "KiB");
+  report.Add("capacity", size, "server threads", static_cast<double>(threads), "threads");
+  report.Add("capacity", size, "new login while all held, median", Percentile(newLogins, 0.5) / kMs, "ms");
+  report.Add("capacity", size, "new login while all held, max", Max(newLogins) / kMs, "ms");
+  report.AddCheck("capacity: every user logged in", held == users,
+                  std::to_string(held) + " of " + std::to_string(users));
+  report.AddCheck("capacity: new logins answered", static_cast<int>(newLogins.size()) == settings.newLogins,
+                  std::to_string(newLogins.size()) + " of " + std::to_string(settings.newLogins));
+}
+
+void Burst(const Settings& settings, Report& report) {
+  const int clients = settings.burstClients;
+  const std::string size = std::to_string(clients) + " clients";
+  Progress("burst: %d clients connect at once", clients);
+  ServerUnderTest server(settings.server);
+  LoginResult login = LogIn(server.port(), clients, clients, settings.burstDeadlineSeconds, true);
+  server.Stop();
+  CloseAll(login.fds);
+  const std::vector<Nanos> toLogin = login.ToLoginPrompt();
+  const std::vector<Nanos> toLobby = login.ToLobbyPrompt();
+  report.Add("burst", size, "prompted for the name", static_cast<double>(toLogin.size()), "clients");
+  report.Add("burst", size, "reached the lobby", static_cast<double>(toLobby.size()), "clients");
+  report.Add("burst", size, "connect to name prompt p50", Percentile(toLogin, 0.50) / kMs, "ms");
+  report.Add("burst", size, "connect to name prompt p99", Percentile(toLogin, 0.99) / kMs, "ms");
+  report.Add("burst", size, "connect to name prompt max", Max(toLogin) / kMs, "ms");
+  report.Add("burst", size, "connect to lobby prompt p50", Percentile(toLobby, 0.50) / kMs, "ms");
+  report.Add("burst", size, "connect to lobby prompt p99", Percentile(toLobby, 0.99) / kMs, "ms");
+}
+
+void AddFanoutFigures(Report& report, const std::string& workload, const std::string& size,
+                      const FanoutFigures& f) {
+  report.Add(workload, size, "line to last recipient p50", Percentile(f.latency, 0.50) / kMs, "ms");
+  report.Add(workload, size, "line to last recipient p99", Percentile(f.latency, 0.99) / kMs, "ms");
+  report.Add(workload, size, "line to last recipient max", Max(f.latency) / kMs, "ms");
+}
+
+void CheckFanout(Report& report, const std::string& what, const FanoutFigures& f, int lines) {
+  report.AddCheck(what + ": every line reached everybody once, whole",
+                  f.completed == lines && f.malformed == 0 && f.duplicates == 0,
+                  std::to_string(f.completed) + " of " + std::to_string(lines) + " lines, " +
+                      std::to_string(f.malformed) + " malformed, " + std::to_string(f.duplicates) +
+                      " duplicated");
+}
+
+void Fanout(const Settings& settings, int users, Report& report) {
+  const std::string size = UsersSize(users);
+  if (settings.Runs("fanout")) {
+    Progress("fan-out: %d users, one chats %d lines", users, settings.fanoutLines);
+    ServerUnderTest server(settings.server);
+    LoginResult login = LogInOrFail(server, users, settings, "fan-out");
+    const int sender = login.fds[0];
+    const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
+    const FanoutFigures f = RunFanout(settings, recipients, sender, [&](int seq) {
+      SendText(sender, ChatLine(0, seq, settings.lineBytes));
+    });
+    server.Stop();
+    CloseAll(login.fds);
+    AddFanoutFigures(report, "fanout", size, f);
+    CheckFanout(report, "fanout " + size, f, settings.fanoutLines);
+  }
+  if (settings.Runs("floor")) {
+    Progress("floor: fan-out to %d socket pairs", users - 1);
+    SocketPairs pairs(users);
+    const std::vector<int> recipients(pairs.near.begin() + 1, pairs.near.end());
+    const Nanos deadline = Now() + settings.deadlineSeconds * kSecond;
+    // The floor's one thread: reads each line from the sender's pair and sends it to every other.
+    std::thread floorThread([&] {
+      std::string line;
+      char chunk[4096];
+      for (int seq = 0; seq < settings.fanoutLines && Now() < deadline; ++seq) {
+        while (line.find('\n') == std::string::npos && Now() < deadline) {
+          pollfd entry{pairs.far[0], POLLIN, 0};
+          if (poll(&entry, 1, 100) <= 0) continue;
+          const ssize_t n = recv(pairs.far[0], chunk, sizeof chunk, 0);
+          if (n <= 0) return;
+          line.append(chunk, static_cast<size_t>(n));
+        }
+        const size_t end = line.find('\n');
+        if (end == std::string::npos) return;
+        for (size_t r = 1; r < pairs.far.size(); ++r) FloorSend(pairs.far[r], line.data(), end + 1);
+        line.erase(0, end + 1);
+      }
+    });
+    const int sender = pairs.near[0];
+    const FanoutFigures f = RunFanout(
+        settings, recipients, -1, [&](int seq) { SendText(sender, ChatLine(0, seq, settings.lineBytes)); });
+    floorThread.join();
+    AddFanoutFigures(report, "floor fanout", size, f);
+    CheckFanout(report, "floor fanout " + size, f, settings.fanoutLines);
+  }
+}
+
+void AddChatFigures(Report& report, const std::string& workload, const std::string& size,
+                    const ChatFigures& c) {
+  report.Add(workload, size, "deliveries per second",
+             static_cast<double>(c.deliveries) / (static_cast<double>(c.span) / kSecond), "/s");
+  report.Add(workload, size, "time for all deliveries", static_cast<double>(c.span) / kSecond, "s");
+}
+
+void CheckChat(Report& report, const std::string& what, const ChatFigures& c) {
+  report.AddCheck(what + ": every recipient got every line once, whole",
+                  c.finished && c.malformed == 0 && c.duplicates == 0 && c.missing == 0,
+                  std::to_string(c.missing) + " missing, " + std::to_string(c.malformed) + " malformed, " +
+                      std::to_string(c.duplicates) + " duplicated");
+}
+
+void Chatters(const Settings& settings, Report& report) {
+  const std::string size =
+      UsersSize(settings.chatUsers) + ", " + std::to_string(settings.chatSenders) + " chatting";
+  if (settings.Runs("chatters")) {
+    Progress("chatters: %d users, %d chat %d lines each at once", settings.chatUsers, settings.chatSenders,
+             settings.chatLines);
+    ServerUnderTest server(settings.server);
+    LoginResult login = LogInOrFail(server, settings.chatUsers, settings, "chatters");
+    const ChatFigures c = RunChat(settings, login.fds, nullptr, 0);
+    server.Stop();
+    CloseAll(login.fds);
+    AddChatFigures(report, "chatters", size, c);
+    CheckChat(report, "chatters " + size, c);
+  }
+  if (settings.Runs("floor")) {
+    for (const int batch : {1, settings.chatSenders}) {
+      Progress("floor: chatters over %d socket pairs, %d line(s) per send", settings.chatUsers, batch);
+      SocketPairs pairs(settings.chatUsers);
+      const ChatFigures c = RunChat(settings, pairs.near, &pairs.far, batch);
+      const std::string workload = batch == 1 ? "floor chatters, 1 line a send" : "floor chatters, batched";
+      AddChatFigures(report, workload, size, c);
+      CheckChat(report, workload + " " + size, c);
+      if (settings.chatSenders == 1) break;
+    }
+  }
+}
+
+void Games(const Settings& settings, int games, Report& report) {
+  const std::string size = std::to_string(games) + (games == 1 ? " game" : " games");
+  Progress("games: %d games with a watcher each, %d moves each", games, settings.gameMoves);
+  ServerUnderTest server(settings.server);
+  LoginResult login = LogInOrFail(server, 3 * games, settings, "games");
+  GameRun run;
+  run.moves = settings.gameMoves;
+  run.games = games;
+  std::vector<Game> all(static_cast<size_t>(games));
+  std::vector<std::unique_ptr<GameSession>> sessions;
+  // Games are set up a few at a time on each thread, so that the list of pending games stays short.
+  constexpr int kSettingUp = 8;
+  run.byThread.resize(static_cast<size_t>(settings.threads));
+  run.nextToSetUp.assign(static_cast<size_t>(settings.threads), 0);
+  std::atomic<int> phase{0};  // 0: set up, 1: play
+  ClientThreads threads(settings.threads, [&](int thread) {
+    if (phase == 0) {
+      for (int i = 0; i < kSettingUp; ++i) run.SetUpNext(thread);
+    } else {
+      for (Game* game : run.byThread[static_cast<size_t>(thread)]) game->white->Move();
+    }
+  });
+  run.latency.resize(static_cast<size_t>(threads.count()));
+  for (int g = 0; g < games; ++g) {
+    Game& game = all[static_cast<size_t>(g)];
+    game.index = g;
+    game.thread = g % threads.count();
+    const auto fd = [&](int k) { return login.fds[static_cast<size_t>(3 * g + k)]; };
+    sessions.push_back(std::make_unique<GameSession>(fd(0), GameSession::Role::kWhite, game, run));
+    game.white = sessions.back().get();
+    sessions.push_back(std::make_unique<GameSession>(fd(1), GameSession::Role::kBlack, game, run));
+    game.black = sessions.back().get();
+    sessions.push_back(std::make_unique<GameSession>(fd(2), GameSession::Role::kWatcher, game, run));
+    game.watcher = sessions.back().get();
+    for (GameSession* s : {game.white, game.black, game.watcher}) threads.Add(s, game.thread);
+    run.byThread[static_cast<size_t>(game.thread)].push_back(&game);
+  }
+  threads.Start();
+  threads.Kick();
+  const bool ready = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+                             [&] { return run.ready == games || run.failed > 0; });
+  if (!ready || run.failed > 0) {
+    threads.Stop();
+    server.Stop();
+    CloseAll(login.fds);
+    Fail("games: only " + std::to_string(run.ready.load()) + " of " + std::to_string(games) +
+         " games got going");
+  }
+  run.playing = true;
+  phase = 1;
+  const Nanos started = Now();
+  threads.Kick();
+  const bool finished = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+                                [&] { return run.done == games || run.failed > 0; });
+  const Nanos ended = finished ? run.endAt.load() : Now();
+  threads.Stop();
+  server.Stop();
+  CloseAll(login.fds);
+  std::vector<Nanos> latency;
+  for (const auto& list : run.latency) latency.insert(latency.end(), list.begin(), list.end());
+  const double seconds = static_cast<double>(ended - started) / kSecond;
+  report.Add("games", size, "move to opponent's prompt p50", Percentile(latency, 0.50) / kMs, "ms");
+  report.Add("games", size, "move to opponent's prompt p99", Percentile(latency, 0.99) / kMs, "ms");
+  report.Add("games", size, "move to opponent's prompt max", Max(latency) / kMs, "ms");
+  report.Add("games", size, "moves per second", static_cast<double>(latency.size()) / seconds, "/s");
+  report.AddCheck(
+      "games " + size + ": every move answered by the opponent's prompt",
+      finished && run.failed == 0 && static_cast<int>(latency.size()) == games * settings.gameMoves,
+      std::to_string(latency.size()) + " of " + std::to_string(games * settings.gameMoves) + " moves");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets and output
+
+std::string Format(double value) {
+  if (std::isnan(value)) return "-";
+  char text[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1000 || (magnitude == std::floor(magnitude) && magnitude < 1e15)) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else if (magnitude >= 10) {
+    std::snprintf(text, sizeof text, "%.1f", value);
+  } else if (magnitude >= 0.1) {
+    std::snprintf(text, sizeof text, "%.2f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.3f", value);
+  }
+  return text;
+}
+
+// Fills in each figure's floor from the floor workload of the same size.
+void JoinFloors(Report& report) {
+  for (auto& figure : report.figures) {
+    const Figure* floorFigure = nullptr;
+    if (figure.workload == "fanout") {
+      floorFigure = report.Find("floor fanout", figure.size, figure.name);
+    } else if (figure.workload == "chatters") {
+      floorFigure = report.Find("floor chatters, batched", figure.size, figure.name);
+    }
+    if (floorFigure != nullptr) figure.floor = floorFigure->value;
+  }
+  // Chatters are also held against the floor that sends one line at a time.
+  for (size_t i = 0; i < report.figures.size(); ++i) {
+    const Figure& figure = report.figures[i];
+    if (figure.workload != "chatters" || figure.name != "deliveries per second") continue;
+    if (const Figure* single = report.Find("floor chatters, 1 line a send", figure.size, figure.name)) {
+      Figure copy = figure;
+      copy.name = "deliveries per second vs 1 line a send";
+      copy.floor = single->value;
+      report.figures.insert(report.figures.begin() + static_cast<long>(i) + 1, copy);
+      ++i;
+    }
+  }
+}
+
+void JudgeTargets(const Settings& settings, Report& report) {
+  auto value = [&](std::string_view w, const std::string& s, std::string_view n) {
+    const Figure* f = report.Find(w, s, n);
+    return f == nullptr ? NAN : f->value;
+  };
+  if (settings.Runs("capacity")) {
+    const std::string s = UsersSize(settings.capacityUsers);
+    const double held = value("capacity", s, "users held");
+    const double perUser = value("capacity", s, "server VmRSS per user");
+    const double newLogin = value("capacity", s, "new login while all held, max");
+    report.targets.push_back(
+        {"capacity: " + s +
+             " held, at most 12 KiB of server memory per user, a new login "
+             "within 100 ms",
+         Format(held) + " held, " + Format(perUser) + " KiB per user, new login " + Format(newLogin) + " ms",
+         held == settings.capacityUsers && perUser <= 12 && newLogin <= 100});
+  }
+  const std::string fanout1000 = UsersSize(1000);
+  if (const Figure* f = report.Find("fanout", fanout1000, "line to last recipient p99");
+      f && !std::isnan(f->floor)) {
+    report.targets.push_back(
+        {"fan-out to 1,000 users: p99 within 1.5 times the floor",
+         Format(f->value) + " ms vs floor " + Format(f->floor) + " ms (" + Format(f->value / f->floor) + "x)",
+         f->value <= 1.5 * f->floor});
+  }
+  const std::string chat = UsersSize(1000) + ", 10 chatting";
+  if (const Figure* f = report.Find("chatters", chat, "deliveries per second"); f && !std::isnan(f->floor)) {
+    report.targets.push_back(
+        {"chatters, 1,000 users, 10 chatting: at least half the batching floor",
+         Format(f->value) + "/s vs floor " + Format(f->floor) + "/s (" + Format(f->value / f->floor) + "x)",
+         f->value >= 0.5 * f->floor});
+  }
+  if (const Figure* f = report.Find("games", "1000 games", "move to opponent's prompt p99")) {
+    report.targets.push_back(
+        {"1,000 games: move-to-prompt p99 under 5 ms", Format(f->value) + " ms", f->value < 5});
+  }
+  std::vector<double> rates;
+  std::string rateText;
+  for (int g : settings.games) {
+    const double rate = value("games", std::to_string(g) + (g == 1 ? " game" : " games"), "moves per second");
+    if (std::isnan(rate)) continue;
+    rates.push_back(rate);
+    rateText += (rateText.empty() ? "" : ", ") + std::to_string(g) + ": " + Format(rate) + "/s";
+  }
+  if (settings.Runs("games") && rates.size() > 1) {
+    report.targets.push_back({"games: moves per second grow with the number of games", rateText,
+                              std::is_sorted(rates.begin(), rates.end())});
+  }
+  if (settings.Runs("burst")) {
+    const std::string s = std::to_string(settings.burstClients) + " clients";
+    const double prompted = value("burst", s, "prompted for the name");
+    const double p99 = value("burst", s, "connect to name prompt p99");
+    report.targets.push_back({"login burst: every one of " + s + " prompted, p99 under 1 s",
+                              Format(prompted) + " prompted, p99 " + Format(p99) + " ms",
+                              prompted == settings.burstClients && p99 < 1000});
+  }
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&now));
+  return text;
+}
+
+double MemoryGiB() {
+  const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
+  return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024 * 1024);
+}
+
+std::string Machine() {
+  utsname name{};
+  uname(&name);
+  char text[160];
+  std::snprintf(text, sizeof text, "%u cores, %.1f GiB, Linux %s", std::thread::hardware_concurrency(),
+                MemoryGiB(), name.release);
+  return text;
+}
+
+void PrintTable(std::FILE* out, const Settings& settings, const Report& report) {
+  std::fprintf(out, "clubhouse benchmark, %s, %s, %d client threads%s\n\n", Today().c_str(),
+               Machine().c_str(), settings.threads,
+               settings.smoke ? " (smoke run: tiny sizes, figures mean nothing)" : "");
+  std::fprintf(out, "%-30s %-24s %-38s %12s %12s %8s\n", "workload", "size", "figure", "value", "floor",
+               "ratio");
+  for (const auto& f : report.figures) {
+    const std::string value = Format(f.value) + " " + f.unit;
+    const std::string floorText = std::isnan(f.floor) ? "" : Format(f.floor) + " " + f.unit;
+    const std::string ratio = std::isnan(f.floor) || f.floor == 0 ? "" : Format(f.value / f.floor);
+    std::fprintf(out, "%-30s %-24s %-38s %12s %12s %8s\n", f.workload.c_str(), f.size.c_str(), f.name.c_str(),
+                 value.c_str(), floorText.c_str(), ratio.c_str());
+  }
+  if (!report.checks.empty()) std::fprintf(out, "\nchecks\n");
+  for (const auto& c : report.checks) {
+    std::fprintf(out, "  %-4s %s (%s)\n", c.ok ? "ok" : "FAIL", c.what.c_str(), c.detail.c_str());
+  }
+  if (!report.targets.empty()) std::fprintf(out, "\ntargets\n");
+  for (const auto& t : report.targets) {
+    std::fprintf(out, "  %-6s %s: %s\n", t.holds ? "holds" : "misses", t.what.c_str(), t.measured.c_str());
+  }
+  std::fflush(out);
+}
+
+std::string JsonText(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string JsonNumber(double value) {
+  if (std::isnan(value) || std::isinf(value)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void PrintJson(std::FILE* out, const Settings& settings, const Report& report) {
+  std::fprintf(out, "{\n  \"date\": %s,\n  \"machine\": %s,\n  \"cores\": %u,\n  \"memory_gib\": %s,\n",
+               JsonText(Today()).c_str(), JsonText(Machine()).c_str(), std::thread::hardware_concurrency(),
+               JsonNumber(MemoryGiB()).c_str());
+  std::fprintf(out, "  \"smoke\": %s,\n  \"client_threads\": %d,\n  \"figures\": [\n",
+               settings.smoke ? "true" : "false", settings.threads);
+  for (size_t i = 0; i < report.figures.size(); ++i) {
+    const Figure& f = report.figures[i];
+    std::fprintf(out,
+                 "    {\"workload\": %s, \"size\": %s, \"figure\": %s, \"value\": %s, \"unit\": %s, "
+                 "\"floor\": %s, \"ratio\": %s}%s\n",
+                 JsonText(f.workload).c_str(), JsonText(f.size).c_str(), JsonText(f.name).c_str(),
+                 JsonNumber(f.value).c_str(), JsonText(f.unit).c_str(), JsonNumber(f.floor).c_str(),
+                 JsonNumber(std::isnan(f.floor) || f.floor == 0 ? NAN : f.value / f.floor).c_str(),
+                 i + 1 < report.figures.size() ? "," : "");
+  }
+  std::fprintf(out, "  ],\n  \"checks\": [\n");
+  for (size_t i = 0; i < report.checks.size(); ++i) {
+    const Check& c = report.checks[i];
+    std::fprintf(out, "    {\"check\": %s, \"ok\": %s, \"detail\": %s}%s\n", JsonText(c.what).c_str(),
+                 c.ok ? "true" : "false", JsonText(c.detail).c_str(),
+                 i + 1 < report.checks.size() ? "," : "");
+  }
+  std::fprintf(out, "  ],\n  \"targets\": [\n");
+  for (size_t i = 0; i < report.targets.size(); ++i) {
+    const Target& t = report.targets[i];
+    std::fprintf(out, "    {\"target\": %s, \"measured\": %s, \"holds\": %s}%s\n", JsonText(t.what).c_str(),
+                 JsonText(t.measured).c_str(), t.holds ? "true" : "false",
+                 i + 1 < report.targets.size() ? "," : "");
+  }
+  std::fprintf(out, "  ]\n}\n");
+}
+
+int Run(const Settings& settings) {
+  if (access(settings.server.c_str(), X_OK) != 0)
+    Fail("no server binary at " + settings.server + " (see --server)");
+  signal(SIGPIPE, SIG_IGN);
+  int most = settings.capacityUsers + settings.newLogins;
+  most = std::max(most, settings.burstClients);
+  for (int n : settings.fanoutUsers) most = std::max(most, 2 * n);
+  most = std::max(most, 2 * settings.chatUsers);
+  for (int g : settings.games) most = std::max(most, 3 * g);
+  RaiseDescriptorLimit(static_cast<rlim_t>(most) + 256);
+  if (DescriptorLimit() < static_cast<rlim_t>(most) + 64) {
+    Fail("the descriptor limit is " + std::to_string(DescriptorLimit()) + "; these sizes need about " +
+         std::to_string(most + 64));
+  }
+  Report report;
+  if (settings.Runs("capacity")) Capacity(settings, report);
+  if (settings.Runs("burst")) Burst(settings, report);
+  if (settings.Runs("fanout") || settings.Runs("floor")) {
+    for (int users : settings.fanoutUsers) Fanout(settings, users, report);
+  }
+  if (settings.Runs("chatters") || settings.Runs("floor")) Chatters(settings, report);
+  if (settings.Runs("games")) {
+    for (int games : settings.games) Games(settings, games, report);
+  }
+  JoinFloors(report);
+  JudgeTargets(settings, report);
+  PrintTable(settings.json ? stderr : stdout, settings, report);
+  if (settings.json) PrintJson(stdout, settings, report);
+  const bool allChecked =
+      std::all_of(report.checks.begin(), report.checks.end(), [](const Check& c) { return c.ok; });
+  if (SendFailures > 0) Progress("%ld sends failed", SendFailures.load());
+  return allChecked ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const auto settings = ParseSettings(argc, argv);
+    if (!settings) return 0;
+    return Run(*settings);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "clubhouse_bench: %s\n", failure.what());
+    return 2;
+  }
+}
