@@ -1,0 +1,541 @@
+// The create, join and watch commands end to end over sockets: their texts and syntax errors,
+// the look-ups and their log, races for one game, the end of games and a stop while they run.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kPrompt = "% ";
+const std::string kMovePrompt = "What is your move? (?=help) ";
+const std::string kSyntax = "Syntax error. 'create chess|checkers name' \r\n";
+const std::string kNoGame = "No game found\r\n";
+const std::string kWait = "You must now wait till someone joins your game\r\n";
+const std::string kWatching = "You will see the board when the next person moves\r\n";
+const std::string kChessEnd = "  0 1 2 3 4 5 6 7\r\n";
+const std::string kChessTop = "0 R N B Q K B N R \r\n";
+const std::string kCheckersTop =
+    "    0   1   2   3   4   5   6   7\r\n   --- --- --- --- --- --- --- ---\r\n0 |   | b |";
+constexpr auto kQuiet = 300ms;
+
+// The server once it takes connections. The banner comes out before the listening socket is
+// open, so a test that connected straight after it could be refused.
+class Server : public ServerProcess {
+ public:
+  Server() {
+    const auto deadline = Clock::now() + 5s;
+    while (!IsListening() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(IsListening()) << "the server does not listen on port " << port();
+  }
+
+ private:
+  bool IsListening() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = local.find(':');
+      if (colon != std::string::npos && state == "0A" &&
+          std::stoi(local.substr(colon + 1), nullptr, 16) == port())
+        return true;
+    }
+    return false;
+  }
+};
+
+// Types a line and returns what comes back up to the next prompt: the echo and any answer.
+std::string Say(Client& user, const std::string& line) {
+  user.SendLine(line);
+  return user.ReadUntil(kPrompt);
+}
+
+// Types a create line and returns everything up to the request to wait.
+std::string Create(Client& user, const std::string& line) {
+  user.SendLine(line);
+  return user.ReadUntil(kWait);
+}
+
+std::string ChessBoard(const std::vector<std::string>& rows) {
+  std::string board;
+  for (size_t row = 0; row < rows.size(); ++row) board += std::to_string(row) + ' ' + rows[row] + "\r\n";
+  return board + kChessEnd;
+}
+
+const std::vector<std::string> kChessStart = {
+    "R N B Q K B N R ", "P P P P P P P P ", ". . . . . . . . ", ". . . . . . . . ",
+    ". . . . . . . . ", ". . . . . . . . ", "p p p p p p p p ", "r n b q k b n r ",
+};
+
+// A game that `white` created and `black` joined; both have read through the first turn's texts.
+void StartGame(Client& white, Client& black, const std::string& name, const std::string& kind = "chess") {
+  Create(white, "create " + kind + ' ' + name);
+  black.SendLine("join " + name);
+  black.ReadUntil("It's whites move.\r\n");
+  white.ReadUntil(kMovePrompt);
+}
+
+// The mover moves; both read through the next turn's texts.
+void Move(Client& mover, Client& waiting, const std::string& move, bool whiteMoves) {
+  mover.SendLine(move);
+  mover.ReadUntil(whiteMoves ? "It's blacks move.\r\n" : "It's whites move.\r\n");
+  waiting.ReadUntil(kMovePrompt);
+}
+
+size_t CountLog(ServerProcess& server, const std::string& line) {
+  const auto lines = server.LogLines();
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool WaitForLogCount(ServerProcess& server, const std::string& line, size_t count,
+                     std::chrono::milliseconds limit = 5s) {
+  const auto deadline = Clock::now() + limit;
+  while (CountLog(server, line) < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Up to `count` log lines, starting at the first line `first` at or after line number `from`.
+std::vector<std::string> LogFrom(ServerProcess& server, size_t from, const std::string& first, size_t count) {
+  const auto lines = server.LogLines();
+  const auto at = std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                            lines.end(), first);
+  const auto end =
+      at + static_cast<std::ptrdiff_t>(std::min<size_t>(count, static_cast<size_t>(lines.end() - at)));
+  return {at, end};
+}
+
+// Up to `count` log lines, starting at the last line `first`.
+std::vector<std::string> LastLogFrom(ServerProcess& server, const std::string& first, size_t count) {
+  const auto lines = server.LogLines();
+  const auto at = std::find(lines.rbegin(), lines.rend(), first);
+  if (at == lines.rend()) return {};
+  return LogFrom(server, static_cast<size_t>(lines.rend() - at - 1), first, count);
+}
+
+}  // namespace
+
+TEST(GameRegistryTest, CreateTakesTheKindInAnyCase) {
+  Server server;
+  const struct {
+    const char* kind;
+    const char* confirmation;
+    const std::string& board;
+  } cases[] = {
+      {"chess", "Created new chess game", kChessTop},
+      {"CHESS", "Created new chess game", kChessTop},
+      {"cHeSs", "Created new chess game", kChessTop},
+      {"checkers", "Created new checkers game", kCheckersTop},
+      {"CHECKERS", "Created new checkers game", kCheckersTop},
+      {"Checkers", "Created new checkers game", kCheckersTop},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string name = "game" + std::to_string(++number);
+    Client creator = server.ConnectAndLogIn();
+    const std::string line = std::string("create ") + c.kind + ' ' + name;
+    EXPECT_EQ(Create(creator, line), line + "\r\n" + c.confirmation + "\r\n" + kWait);
+    EXPECT_EQ(creator.ReadAvailable(kQuiet), "") << "the creator got a prompt";
+    // The game found by a join in capitals is of the kind asked for.
+    Client joiner = server.ConnectAndLogIn();
+    joiner.SendLine("join GAME" + std::to_string(number));
+    EXPECT_NE(joiner.ReadUntil(c.board), "");
+    EXPECT_NE(creator.ReadUntil(c.board), "");
+  }
+}
+
+TEST(GameRegistryTest, MalformedCreateGetsTheSyntaxErrorAndTheUserStays) {
+  Server server;
+  Client user = server.ConnectAndLogIn();
+  Client other = server.ConnectAndLogIn();
+  for (const std::string line :
+       {"create", "create chess", "create  checkers  ", "create go g", "create chesss g", "create checker g",
+        "please create chess g", "create create g"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Say(user, line), line + "\r\n" + kSyntax + kPrompt);
+  }
+  // The user is still in the lobby and nothing was made.
+  EXPECT_EQ(Say(user, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(other.ReadUntil("\r\n"), "still here\r\n");
+  EXPECT_EQ(CountLog(server, "Pending games:"), 0u);
+  EXPECT_EQ(Say(other, "join g"), "join g\r\n" + kNoGame + kPrompt);
+}
+
+TEST(GameRegistryTest, NamesOverTwentyNineCharactersAreRefused) {
+  Server server;
+  Client user = server.ConnectAndLogIn();
+  for (const std::string& name :
+       {std::string(30, 'n'), std::string(31, 'o'), std::string(32, 'p'), std::string(500, 'q')}) {
+    SCOPED_TRACE(name.size());
+    const std::string line = "create chess " + name;
+    EXPECT_EQ(Say(user, line), line + "\r\nGame names have at most 29 characters\r\n" + kPrompt);
+  }
+  EXPECT_EQ(CountLog(server, "Pending games:"), 0u);
+  // Twenty-nine characters are kept whole and found again.
+  const std::string longest = "abcdefghijklmnopqrstuvwxyzABC";
+  EXPECT_EQ(Create(user, "create chess " + longest),
+            "create chess " + longest + "\r\nCreated new chess game\r\n" + kWait);
+  Client joiner = server.ConnectAndLogIn();
+  EXPECT_EQ(Say(joiner, "join " + longest.substr(0, 28)),
+            "join " + longest.substr(0, 28) + "\r\n" + kNoGame + kPrompt);
+  joiner.SendLine("join ABCDEFGHIJKLMNOPQRSTUVWXYZabc");
+  joiner.ReadUntil("It's whites move.\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
+}
+
+TEST(GameRegistryTest, FirstWordOfACreateIsNotExamined) {
+  Server server;
+  Client creator = server.ConnectAndLogIn();
+  EXPECT_EQ(Create(creator, "xcreatex chess g extra words"),
+            "xcreatex chess g extra words\r\nCreated new chess game\r\n" + kWait);
+  Client joiner = server.ConnectAndLogIn();
+  joiner.SendLine("join g");
+  EXPECT_EQ(joiner.ReadUntil(kChessEnd), "join g\r\n" + ChessBoard(kChessStart));
+  EXPECT_EQ(creator.ReadUntil(kMovePrompt), ChessBoard(kChessStart) + kMovePrompt);
+}
+
+TEST(GameRegistryTest, SameNamedPendingGamesAreJoinedOldestFirst) {
+  Server server;
+  Client older = server.ConnectAndLogIn();
+  Client newer = server.ConnectAndLogIn();
+  Create(older, "create chess twin");
+  Create(newer, "create checkers TWIN");
+  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 2));
+  EXPECT_EQ(LogFrom(server, 0, "Pending games:", 3),
+            (std::vector<std::string>{"Pending games:", "twin", "TalkProc end"}));
+  EXPECT_EQ(LastLogFrom(server, "Pending games:", 4),
+            (std::vector<std::string>{"Pending games:", "twin", "TWIN", "TalkProc end"}));
+
+  Client first = server.ConnectAndLogIn();
+  const size_t before = server.LogLines().size();
+  first.SendLine("join Twin");
+  EXPECT_EQ(first.ReadUntil(kChessEnd), "join Twin\r\n" + ChessBoard(kChessStart));
+  older.ReadUntil(kMovePrompt);
+  EXPECT_EQ(newer.ReadAvailable(kQuiet), "") << "the newer game was joined";
+  EXPECT_EQ(LogFrom(server, before, "Find pending game", 2),
+            (std::vector<std::string>{"Find pending game", "twin"}));
+  EXPECT_EQ(CountLog(server, "TWIN"), 1u) << "the look-up went on past its match";
+
+  // The newer game is still pending and goes to the next join of that name.
+  Client second = server.ConnectAndLogIn();
+  second.SendLine("join twin");
+  EXPECT_NE(second.ReadUntil(kCheckersTop), "");
+  newer.ReadUntil(kMovePrompt);
+}
+
+TEST(GameRegistryTest, JoinedGameIsFoundByWatchButNotByAnotherJoin) {
+  Server server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "g1");
+  Client late = server.ConnectAndLogIn();
+  EXPECT_EQ(Say(late, "join g1"), "join g1\r\n" + kNoGame + kPrompt);
+  late.SendLine("watch G1");
+  EXPECT_EQ(late.ReadUntil(kWatching), "watch G1\r\n" + kWatching);
+  EXPECT_EQ(late.ReadAvailable(kQuiet), "") << "a watcher gets no prompt and no board yet";
+  Move(white, black, "3635", true);
+  std::vector<std::string> rows = kChessStart;
+  rows[5] = ". . . p . . . . ";
+  rows[6] = "p p p . p p p p ";
+  EXPECT_EQ(late.ReadUntil(kChessEnd), ChessBoard(rows));
+  EXPECT_EQ(late.ReadAvailable(kQuiet), "") << "a watcher gets nothing but the board";
+}
+
+TEST(GameRegistryTest, JoinOrWatchWithoutANameFindsNothing) {
+  Server server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  Client pending = server.ConnectAndLogIn();
+  StartGame(white, black, "active");
+  Create(pending, "create chess waiting");
+  Client user = server.ConnectAndLogIn();
+  for (const std::string line : {"join", "join   ", "watch", "\twatch \t"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Say(user, line), line + "\r\n" + kNoGame + kPrompt);
+  }
+}
+
+TEST(GameRegistryTest, WatcherArrivingBetweenMovesSeesTheBoardAfterTheNextMove) {
+  Server server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "g");
+  Move(white, black, "3635", true);
+  Client watcher = server.ConnectAndLogIn();
+  watcher.SendLine("watch g");
+  watcher.ReadUntil(kWatching);
+  EXPECT_EQ(watcher.ReadAvailable(kQuiet), "");
+  Move(black, white, "3132", false);
+  std::vector<std::string> rows = kChessStart;
+  rows[1] = "P P P . P P P P ";
+  rows[2] = ". . . P . . . . ";
+  rows[5] = ". . . p . . . . ";
+  rows[6] = "p p p . p p p p ";
+  EXPECT_EQ(watcher.ReadUntil(kChessEnd), ChessBoard(rows));
+  EXPECT_EQ(watcher.ReadAvailable(kQuiet), "");
+  // The watcher gets every drawing from then on.
+  Move(white, black, "4644", true);
+  watcher.ReadUntil(kChessEnd);
+  EXPECT_EQ(watcher.ReadAvailable(kQuiet), "");
+}
+
+TEST(GameRegistryTest, PendingGameIsNotFoundByWatch) {
+  Server server;
+  Client creator = server.ConnectAndLogIn();
+  Create(creator, "create chess soon");
+  Client user = server.ConnectAndLogIn();
+  const size_t before = server.LogLines().size();
+  EXPECT_EQ(Say(user, "watch soon"), "watch soon\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(LogFrom(server, before, "Findgame", 2), (std::vector<std::string>{"Findgame"}));
+}
+
+TEST(GameRegistryTest, EndedGameIsFoundByNeitherJoinNorWatch) {
+  Server server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "over");
+  white.SendLine("quit");
+  white.ReadUntil("Aborting game\r\n");
+  black.ReadUntil("White aborted game\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
+  Client user = server.ConnectAndLogIn();
+  const size_t before = server.LogLines().size();
+  EXPECT_EQ(Say(user, "join over"), "join over\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(Say(user, "watch over"), "watch over\r\n" + kNoGame + kPrompt);
+  const auto log = server.LogLines();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+            (std::vector<std::string>{"Find pending game", "Findgame"}));
+}
+
+TEST(GameRegistryTest, LookUpsLogEveryNameComparedUpToTheMatch) {
+  Server server;
+  std::vector<Client> creators;
+  for (const char* name : {"p1", "p2", "p3"}) {
+    creators.push_back(server.ConnectAndLogIn());
+    Create(creators.back(), std::string("create chess ") + name);
+  }
+  Client user = server.ConnectAndLogIn();
+  size_t before = server.LogLines().size();
+  EXPECT_EQ(Say(user, "join nothing"), "join nothing\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(LogFrom(server, before, "Find pending game", 5),
+            (std::vector<std::string>{"Find pending game", "p1", "p2", "p3"}));
+
+  Client joinsP2 = server.ConnectAndLogIn();
+  before = server.LogLines().size();
+  joinsP2.SendLine("join P2");
+  joinsP2.ReadUntil("It's whites move.\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
+  EXPECT_EQ(LogFrom(server, before, "Find pending game", 3),
+            (std::vector<std::string>{"Find pending game", "p1", "p2"}));
+  EXPECT_EQ(CountLog(server, "p3"), 2u) << "the look-up went on past its match";
+  Client joinsP1 = server.ConnectAndLogIn();
+  joinsP1.SendLine("join p1");
+  joinsP1.ReadUntil("It's whites move.\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 2));
+
+  // The games being played are p2 and then p1, in the order they were joined.
+  before = server.LogLines().size();
+  EXPECT_EQ(Say(user, "watch nothing"), "watch nothing\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(LogFrom(server, before, "Findgame", 4), (std::vector<std::string>{"Findgame", "p2", "p1"}));
+  before = server.LogLines().size();
+  user.SendLine("watch P2");
+  user.ReadUntil(kWatching);
+  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 6));
+  EXPECT_EQ(LogFrom(server, before, "Findgame", 3),
+            (std::vector<std::string>{"Findgame", "p2", "TalkProc end"}));
+}
+
+TEST(GameRegistryTest, TwoJoinsOfOnePendingGameAtOnceGiveItToOne) {
+  Server server;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "race" + std::to_string(round);
+    Client creator = server.ConnectAndLogIn();
+    Create(creator, "create chess " + name);
+    Client first = server.ConnectAndLogIn();
+    Client second = server.ConnectAndLogIn();
+    const std::string line = "join " + name + "\r\n";
+    std::thread other([&] { second.Send(line); });
+    first.Send(line);
+    other.join();
+    first.ReadUntil(line);
+    second.ReadUntil(line);
+    const std::string firstAnswer = first.ReadUntil("\r\n");
+    const std::string secondAnswer = second.ReadUntil("\r\n");
+    const bool firstWon = firstAnswer == kChessTop;
+    EXPECT_EQ(firstWon ? secondAnswer : firstAnswer, kNoGame);
+    EXPECT_EQ(firstWon ? firstAnswer : secondAnswer, kChessTop);
+    EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", static_cast<size_t>(round) + 1));
+    EXPECT_EQ(CountLog(server, "GameLoop start"), static_cast<size_t>(round) + 1);
+    Client& loser = firstWon ? second : first;
+    EXPECT_EQ(loser.ReadUntil(kPrompt), kPrompt);
+  }
+}
+
+TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
+  Server server;
+  Client creator = server.ConnectAndLogIn();
+  Create(creator, "create chess orphan");
+  creator.Close();
+  Client joiner = server.ConnectAndLogIn();
+  joiner.SendLine("join orphan");
+  joiner.ReadUntil("join orphan\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
+  // The failure on the creator's connection is logged while the game ends.
+  const auto log = server.LogLines();
+  const auto start = std::find(log.begin(), log.end(), "GameLoop start");
+  const auto end = std::find(start, log.end(), "GameLoop end");
+  const std::vector<std::string> failures = {"Send", "Send timeout", "Receive", "ReadHeaderLine",
+                                             "ReadHeaderLine::write"};
+  EXPECT_NE(std::find_first_of(start, end, failures.begin(), failures.end()), end) << "no failure was logged";
+  // The joiner stays connected, out of the game; the game is gone.
+  EXPECT_FALSE(joiner.WaitForClose(kQuiet));
+  Client user = server.ConnectAndLogIn();
+  EXPECT_EQ(Say(user, "join orphan"), "join orphan\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(Say(user, "watch orphan"), "watch orphan\r\n" + kNoGame + kPrompt);
+}
+
+TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
+  Server server;
+  Client white1 = server.ConnectAndLogIn(), black1 = server.ConnectAndLogIn();
+  Client white2 = server.ConnectAndLogIn(), black2 = server.ConnectAndLogIn();
+  StartGame(white1, black1, "one");
+  StartGame(white2, black2, "two", "checkers");
+  Client watcher = server.ConnectAndLogIn();
+  watcher.SendLine("watch one");
+  watcher.ReadUntil(kWatching);
+  Client waiting = server.ConnectAndLogIn();
+  Create(waiting, "create chess three");
+  Client listener = server.ConnectAndLogIn();
+
+  // Users chat and the players of one game move until the server is gone; what they send
+  // after that fails, which is no fault of theirs.
+  std::atomic<bool> stop{false};
+  auto type = [](Client& client, const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    (void)send(client.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    client.ReadAvailable(2ms);
+  };
+  std::vector<std::thread> users;
+  for (int i = 0; i < 3; ++i) {
+    users.emplace_back([&server, &stop, &type, i] {
+      Client chatter = server.ConnectAndLogIn();
+      for (int n = 0; !stop; ++n) type(chatter, "chat " + std::to_string(i) + ' ' + std::to_string(n));
+    });
+  }
+  users.emplace_back([&] {
+    while (!stop) {
+      type(white1, "3635");
+      type(black1, "3132");
+    }
+  });
+  listener.ReadUntil("chat 2 ");
+  server.Console("0\n");
+  const auto asked = Clock::now();
+  EXPECT_EQ(server.WaitForExit(5s), 0);
+  EXPECT_LT(Clock::now() - asked, 5s);
+  stop = true;
+  for (auto& user : users) user.join();
+}
+
+// After a game ends and its clients go, the server holds no descriptor more than before.
+TEST(GameRegistryTest, EndedGamesLeaveNoDescriptorsOpen) {
+  Server server;
+  auto playAndEnd = [&server](int round) {
+    Client white = server.ConnectAndLogIn();
+    Client black = server.ConnectAndLogIn();
+    const std::string name = "round" + std::to_string(round);
+    StartGame(white, black, name);
+    Client watcher = server.ConnectAndLogIn();
+    watcher.SendLine("watch " + name);
+    watcher.ReadUntil(kWatching);
+    switch (round % 3) {
+      case 0:  // white quits
+        white.SendLine("quit");
+        black.ReadUntil("White aborted game\r\n");
+        break;
+      case 1:  // black quits
+        Move(white, black, "3635", true);
+        black.SendLine("quit");
+        white.ReadUntil("Black aborted game\r\n");
+        break;
+      default:  // the mover goes away
+        Move(white, black, "3635", true);
+        black.Close();
+        break;
+    }
+    EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", static_cast<size_t>(round) + 1));
+  };
+  // The first ended game sets up what every later one shares, so the count is taken once
+  // its descriptors have settled.
+  playAndEnd(0);
+  int baseline = server.OpenDescriptors();
+  const auto settled = Clock::now() + 5s;
+  for (int unchanged = 0; unchanged < 10 && Clock::now() < settled;) {
+    std::this_thread::sleep_for(50ms);
+    const int now = server.OpenDescriptors();
+    unchanged = now == baseline ? unchanged + 1 : 0;
+    baseline = now;
+  }
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    playAndEnd(round);
+    const auto deadline = Clock::now() + 5s;
+    while (server.OpenDescriptors() != baseline && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.OpenDescriptors(), baseline);
+  }
+}
+
+TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) {
+  Server server;
+  Client talker = server.ConnectAndLogIn();
+  Client white = server.ConnectAndLogIn();
+  Create(white, "create chess g");
+  EXPECT_EQ(Say(talker, "while you wait"), "while you wait\r\n" + kPrompt);
+  EXPECT_EQ(white.ReadUntil("\r\n"), "while you wait\r\n");
+
+  Client black = server.ConnectAndLogIn();
+  black.SendLine("join g");
+  black.ReadUntil("It's whites move.\r\n");
+  white.ReadUntil(kMovePrompt);
+  Client watcher = server.ConnectAndLogIn();
+  watcher.SendLine("watch g");
+  watcher.ReadUntil(kWatching);
+  EXPECT_EQ(Say(talker, "while you play"), "while you play\r\n" + kPrompt);
+  for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "while you play\r\n");
+
+  white.SendLine("quit");
+  white.ReadUntil("Aborting game\r\n");
+  black.ReadUntil("White aborted game\r\n");
+  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
+  EXPECT_EQ(Say(talker, "game over?"), "game over?\r\n" + kPrompt);
+  for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "game over?\r\n");
+
+  // What they type now is neither echoed nor taken as a command or chat.
+  for (Client* user : {&white, &black, &watcher}) user->SendLine("create chess again");
+  white.SendLine("3635");
+  for (Client* user : {&white, &black, &watcher}) {
+    EXPECT_EQ(user->ReadAvailable(kQuiet), "");
+    EXPECT_FALSE(user->WaitForClose(0ms));
+  }
+  EXPECT_EQ(talker.ReadAvailable(kQuiet), "");
+  EXPECT_EQ(CountLog(server, "Pending games:"), 1u);
+  EXPECT_EQ(Say(talker, "still there"), "still there\r\n" + kPrompt);
+  for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "still there\r\n");
+}

@@ -1,0 +1,405 @@
+// The lobby talk end to end over sockets: help text and prompt, the keyword look-up, chat to
+// every other user, quit, and users who stop reading, vanish, or come and go all at once.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <semaphore>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "lobby/Talk.h"
+#include "support/ServerProcess.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kHelp =
+    "Type 'create name' to make a game where 'name' is the game name you choose.\r\n"
+    "Type 'join name' to join a player that created a game.\r\n"
+    "Type 'watch name' to watch a game in progress\r\n";
+const std::string kPrompt = "% ";
+constexpr auto kQuiet = 300ms;
+
+// The server once it takes connections. The banner comes out before the listening socket is
+// open, so a test that connected straight after it could be refused.
+class Server : public ServerProcess {
+ public:
+  Server() {
+    const auto deadline = Clock::now() + 5s;
+    while (!IsListening() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(IsListening()) << "the server does not listen on port " << port();
+  }
+
+ private:
+  bool IsListening() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = local.find(':');
+      if (colon != std::string::npos && state == "0A" &&
+          std::stoi(local.substr(colon + 1), nullptr, 16) == port())
+        return true;
+    }
+    return false;
+  }
+};
+
+// Types a line and returns what comes back up to the next prompt: the echo and any answer.
+std::string Say(Client& user, const std::string& line) {
+  user.SendLine(line);
+  return user.ReadUntil(kPrompt);
+}
+
+size_t CountLog(ServerProcess& server, const std::string& line) {
+  const auto lines = server.LogLines();
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Waits until the log holds `line` at least `count` times.
+bool WaitForLogCount(ServerProcess& server, const std::string& line, size_t count,
+                     std::chrono::milliseconds limit = 5s) {
+  const auto deadline = Clock::now() + limit;
+  while (CountLog(server, line) < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A logged-in client whose receive buffer is as small as the kernel allows, so that it fills
+// after a few kilobytes once the client stops reading. The size must be set before connecting.
+Client ConnectWithTinyReceiveBuffer(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int tiny = 1;
+  EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  Client client(fd);
+  client.LogIn();
+  return client;
+}
+
+// Closes a client's socket with a reset instead of an orderly close.
+void Reset(Client& client) {
+  const linger abort{1, 0};
+  setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  client.Close();
+}
+
+std::string NumberedLine(int number, size_t length) {
+  std::string line = "line " + std::to_string(number) + ' ';
+  line.resize(length, static_cast<char>('a' + number % 26));
+  return line;
+}
+
+}  // namespace
+
+TEST(LobbyTest, FindCommandTakesTheFirstKeywordOfTheTableFoundAnywhere) {
+  const struct {
+    const char* line;
+    int index;
+  } cases[] = {
+      {"create chess g", 1},
+      {"xcreatex", 1},
+      {"please create chess g", 1},
+      {"join g", 2},
+      {"they joined", 2},
+      {"watch g", 3},
+      {"watch join", 2},
+      {"watch the game joinme", 2},
+      {"quit", 4},
+      {"quite", 4},
+      {"I quite like it", 4},
+      {"watch then quit", 3},
+      {"quit and create", 1},
+      {"QUIT", 0},
+      {"Create chess g", 0},
+      {"JOIN g", 0},
+      {"play", 5},
+      {"let's play, pick a color", 5},
+      {"color", 6},
+      {"colorful display", 5},
+      {"", 0},
+      {"hello there", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindCommand(c.line), c.index) << '"' << c.line << '"';
+}
+
+TEST(LobbyTest, HelpTextComesOnceAndThePromptBeforeEveryLine) {
+  Server server;
+  Client user = server.Connect();
+  user.ReadUntil("works): ");
+  user.SendLine("tulip");
+  EXPECT_EQ(user.ReadUntil(kPrompt), "tulip\r\nWelcome to the club.\r\n" + kHelp + kPrompt);
+  EXPECT_EQ(user.ReadAvailable(kQuiet), "");
+
+  EXPECT_EQ(Say(user, "hello"), "hello\r\n" + kPrompt);
+  EXPECT_EQ(Say(user, ""), "\r\n" + kPrompt);
+  // A failed command brings only the prompt again, not the help.
+  EXPECT_EQ(Say(user, "join nothing"), "join nothing\r\nNo game found\r\n" + kPrompt);
+  EXPECT_EQ(Say(user, "create"), "create\r\nSyntax error. 'create chess|checkers name' \r\n" + kPrompt);
+  EXPECT_EQ(Say(user, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(user.ReadAvailable(kQuiet), "");
+}
+
+TEST(LobbyTest, ChatReachesEveryOtherUserOnceAsTyped) {
+  Server server;
+  std::vector<Client> users;
+  for (int i = 0; i < 4; ++i) users.push_back(server.ConnectAndLogIn());
+
+  // Lines with "play" or "color" and none of the other keywords, capital QUIT and the empty
+  // line are chat as well; blanks and tabs are kept.
+  const std::vector<std::string> lines = {
+      "hello everybody",           "let's play a game", "which color?", "QUIT", "",
+      "  two  blanks\tand a tab ", "Quit it",
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Client& sender = users[i % users.size()];
+    EXPECT_EQ(Say(sender, lines[i]), lines[i] + "\r\n" + kPrompt) << "the sender got its own line";
+    for (Client& other : users) {
+      if (&other == &sender) continue;
+      EXPECT_EQ(other.ReadUntil("\r\n"), lines[i] + "\r\n");
+    }
+  }
+  for (Client& user : users) EXPECT_EQ(user.ReadAvailable(kQuiet), "") << "a line came twice";
+}
+
+TEST(LobbyTest, UserAloneCanChat) {
+  Server server;
+  Client alone = server.ConnectAndLogIn();
+  EXPECT_EQ(Say(alone, "anybody here?"), "anybody here?\r\n" + kPrompt);
+  EXPECT_EQ(Say(alone, "nobody"), "nobody\r\n" + kPrompt);
+  EXPECT_EQ(alone.ReadAvailable(kQuiet), "");
+  const auto log = server.LogLines();
+  EXPECT_EQ(log, (std::vector<std::string>{"Connection accepted", "TalkProc start"}));
+}
+
+TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
+  for (const std::string line : {"quit", "I quite like it", "quitting time", "QUIT and quit"}) {
+    SCOPED_TRACE(line);
+    Server server;
+    Client stays = server.ConnectAndLogIn();
+    Client leaves = server.ConnectAndLogIn();
+    leaves.SendLine(line);
+    EXPECT_EQ(leaves.ReadUntil("Good bye\r\n"), line + "\r\nGood bye\r\n");
+    EXPECT_TRUE(leaves.WaitForClose());
+    EXPECT_EQ(leaves.ReadAvailable(), "");
+    EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+    EXPECT_EQ(stays.ReadAvailable(kQuiet), "") << "a quit is not chat";
+    // The user who left is out of the lobby: chat no longer goes to it, and nothing fails.
+    EXPECT_EQ(Say(stays, "gone?"), "gone?\r\n" + kPrompt);
+    const auto log = server.LogLines();
+    EXPECT_EQ(log.back(), "TalkProc end");
+    EXPECT_EQ(CountLog(server, "Send"), 0u);
+  }
+}
+
+// A client that takes no more data holds up one delivery for one send time-out; it is then
+// shut down and skipped, while the sender stays and every other user, before and after it in
+// the lobby, gets every line.
+TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
+  Server server;
+  Client before = server.ConnectAndLogIn();
+  Client stuck = ConnectWithTinyReceiveBuffer(server.port());
+  Client after = server.ConnectAndLogIn();
+  Client sender = server.ConnectAndLogIn();
+
+  // The sender types ahead of its prompts, a window of lines at a time, so that nothing waits
+  // on a round trip. It goes on until the delivery to the stuck client has timed out, then for
+  // some more lines, and ends with a last line that every reader waits for.
+  constexpr size_t kLineLength = 1000;
+  constexpr int kMostLines = 8000;  // more than the kernel buffers towards the stuck client hold
+  constexpr int kLinesAfterTimeout = 200;
+  constexpr int kWindow = 50;
+  const std::string lastLine = "that was all";
+  std::atomic<int> prompts{0};
+  std::atomic<bool> readerGaveUp{false};
+  std::atomic<int> total{0};
+  std::atomic<bool> allSent{false};
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    int afterTimeout = -1;
+    for (int i = 0; i < kMostLines && afterTimeout < kLinesAfterTimeout; ++i) {
+      while (i - prompts > kWindow && !readerGaveUp) std::this_thread::sleep_for(1ms);
+      if (readerGaveUp) break;
+      const std::string line = NumberedLine(i, kLineLength) + "\r\n";
+      if (send(sender.fd(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        break;
+      total = i + 1;
+      if (afterTimeout >= 0) {
+        ++afterTimeout;
+      } else if (i % 50 == 0 && server.Output().find("Send timeout") != std::string::npos) {
+        afterTimeout = 0;
+      }
+    }
+    allSent = true;
+    const std::string last = lastLine + "\r\n";
+    send(sender.fd(), last.data(), last.size(), MSG_NOSIGNAL);
+  });
+  std::string toBefore, toAfter;
+  std::thread readBefore([&] { toBefore = before.ReadUntil(lastLine + "\r\n", 60s); });
+  std::thread readAfter([&] { toAfter = after.ReadUntil(lastLine + "\r\n", 60s); });
+  for (;;) {
+    std::string part = sender.ReadUntil(kPrompt, 15s);
+    if (part.empty()) {
+      readerGaveUp = true;
+      break;
+    }
+    ++prompts;
+    if (allSent && prompts == total + 1) break;
+  }
+  writer.join();
+  readBefore.join();
+  readAfter.join();
+  const auto elapsed = Clock::now() - start;
+
+  ASSERT_LT(total, kMostLines) << "no delivery to the stuck client ever timed out";
+  std::string expected;
+  for (int i = 0; i < total; ++i) expected += NumberedLine(i, kLineLength) + "\r\n";
+  expected += lastLine + "\r\n";
+  EXPECT_TRUE(toBefore == expected) << "the user before the stuck one missed lines";
+  EXPECT_TRUE(toAfter == expected) << "the user after the stuck one missed lines";
+  EXPECT_EQ(prompts, total + 1) << "the sender lost prompts";
+  EXPECT_EQ(Say(sender, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(before.ReadUntil("\r\n"), "still here\r\n");
+  EXPECT_EQ(after.ReadUntil("\r\n"), "still here\r\n");
+
+  EXPECT_EQ(CountLog(server, "Send timeout"), 1u);
+  EXPECT_LT(elapsed, 20s) << "the stuck client cost more than one send time-out";
+  // The stuck client's own lobby talk ends through its failure path.
+  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+}
+
+TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    Server server;
+    Client before = server.ConnectAndLogIn();
+    Client vanishing = server.ConnectAndLogIn();
+    Client after = server.ConnectAndLogIn();
+    Client sender = server.ConnectAndLogIn();
+    constexpr int kLines = 40;
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = NumberedLine(i, 60);
+      if (i == kLines / 2) {
+        if (reset) {
+          Reset(vanishing);
+        } else {
+          vanishing.Close();
+        }
+      }
+      EXPECT_EQ(Say(sender, line), line + "\r\n" + kPrompt);
+      expected += line + "\r\n";
+    }
+    EXPECT_EQ(before.ReadUntil(NumberedLine(kLines - 1, 60) + "\r\n"), expected);
+    EXPECT_EQ(after.ReadUntil(NumberedLine(kLines - 1, 60) + "\r\n"), expected);
+    EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+    // The lobby still works for everybody, newcomers included.
+    Client newcomer = server.ConnectAndLogIn();
+    EXPECT_EQ(Say(newcomer, "hi all"), "hi all\r\n" + kPrompt);
+    EXPECT_EQ(before.ReadUntil("\r\n"), "hi all\r\n");
+    EXPECT_EQ(after.ReadUntil("\r\n"), "hi all\r\n");
+    EXPECT_EQ(sender.ReadUntil("\r\n"), "hi all\r\n");
+  }
+}
+
+// Many users log in, chat and quit at the same time, each on a thread of its own, so that
+// logins, chat deliveries and quits overlap. Every chat line that a user receives is whole,
+// comes from a user who sent it, and comes once, in the order its sender typed them.
+TEST(LobbyTest, BurstOfUsersChattingAndQuittingAtOnce) {
+  constexpr int kUsers = 30;
+  constexpr int kLinesEach = 8;
+  Server server;
+  auto chatLine = [](int user, int number) {
+    std::string line = "from " + std::to_string(user) + " number " + std::to_string(number) + ' ';
+    line.append(static_cast<size_t>(10 + user + number), static_cast<char>('a' + user % 26));
+    return line;
+  };
+  std::vector<std::string> received(kUsers);
+  // The listen backlog is small: clients that connect all at once beyond it wait for the kernel
+  // to retry their handshake, so only a few connect at a time.
+  std::counting_semaphore<kUsers> connecting(4);
+  std::vector<std::thread> threads;
+  for (int id = 0; id < kUsers; ++id) {
+    threads.emplace_back([&, id] {
+      std::string& got = received[static_cast<size_t>(id)];
+      connecting.acquire();
+      Client user = server.Connect();
+      got += user.ReadUntil("works): ");
+      connecting.release();
+      user.SendLine("tulip");
+      got += user.ReadUntil(kPrompt);
+      for (int n = 0; n < kLinesEach; ++n) {
+        user.SendLine(chatLine(id, n));
+        got += user.ReadUntil(chatLine(id, n) + "\r\n");  // its own echo
+        got += user.ReadUntil(kPrompt);
+      }
+      user.SendLine("quit");
+      got += user.ReadUntil("Good bye\r\n");
+      user.WaitForClose();
+      got += user.ReadAvailable();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::set<std::string> serverLines = {
+      "Enter your login name (only \"tulip\" works): tulip",
+      "Welcome to the club.",
+      "Type 'create name' to make a game where 'name' is the game name you choose.",
+      "Type 'join name' to join a player that created a game.",
+      "Type 'watch name' to watch a game in progress",
+      "quit",
+      "Good bye",
+  };
+  int linesFromOthers = 0;
+  for (int id = 0; id < kUsers; ++id) {
+    SCOPED_TRACE("user " + std::to_string(id));
+    const std::string& got = received[static_cast<size_t>(id)];
+    ASSERT_TRUE(got.size() >= 2 && got.substr(got.size() - 2) == "\r\n") << got;
+    std::map<int, int> nextFrom;  // the number of the next line expected from each sender
+    size_t start = 0;
+    for (size_t end; (end = got.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = got.substr(start, end - start);
+      while (line.rfind(kPrompt, 0) == 0) line.erase(0, kPrompt.size());
+      if (serverLines.count(line) != 0) continue;
+      std::istringstream words(line);
+      std::string from, numberWord;
+      int sender = -1, number = -1;
+      words >> from >> sender >> numberWord >> number;
+      ASSERT_TRUE(from == "from" && numberWord == "number" && sender >= 0 && sender < kUsers && number >= 0 &&
+                  number < kLinesEach)
+          << "not a line anybody sent: \"" << line << '"';
+      EXPECT_EQ(line, chatLine(sender, number)) << "a line was cut or mixed with another";
+      auto& next = nextFrom[sender];
+      EXPECT_GE(number, next) << "line " << number << " of user " << sender << " came twice or out of order";
+      next = number + 1;
+    }
+    EXPECT_EQ(nextFrom[id], kLinesEach) << "the user's own echo is incomplete";
+    for (const auto& [sender, next] : nextFrom) linesFromOthers += sender == id ? 0 : next;
+  }
+  EXPECT_GT(linesFromOthers, 0) << "the users never met in the lobby";
+  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", kUsers));
+  EXPECT_EQ(CountLog(server, "TalkProc start"), static_cast<size_t>(kUsers));
+  EXPECT_EQ(CountLog(server, "Send"), 0u);
+  EXPECT_EQ(CountLog(server, "Send timeout"), 0u);
+  // The lobby is empty now and still takes users.
+  Client last = server.ConnectAndLogIn();
+  EXPECT_EQ(Say(last, "anyone?"), "anyone?\r\n" + kPrompt);
+}
