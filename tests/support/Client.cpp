@@ -23,6 +23,19 @@ Client Client::Connect(int port) {
   return Client(fd);
 }
 
+std::optional<Client> Client::TryConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return Client(fd);
+}
+
 Client::Client(Client&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), closed_(other.closed_), pending_(std::move(other.pending_)) {}
 
@@ -41,6 +54,13 @@ Client::~Client() { Close(); }
 void Client::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+void Client::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
 }
 
 void Client::Send(const std::string& bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 class Client {
@@ -10,6 +11,8 @@ class Client {
   explicit Client(int fd);
   // Connects to 127.0.0.1:port.
   static Client Connect(int port);
+  // Connects to 127.0.0.1:port; nothing when the connection is refused or fails otherwise.
+  static std::optional<Client> TryConnect(int port);
   Client(Client&& other) noexcept;
   Client& operator=(Client&& other) noexcept;
   ~Client();
@@ -28,6 +31,8 @@ class Client {
   void LogIn();
 
   void Close();
+  // Closes with a reset (SO_LINGER 0) instead of an orderly end.
+  void Reset();
   int fd() const { return fd_; }
 
  private:

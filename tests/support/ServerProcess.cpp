@@ -4,10 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
 
 using Clock = std::chrono::steady_clock;
 
@@ -21,6 +26,8 @@ ServerProcess::ServerProcess() {
   port_ = FreePort();
   Start({"--port", std::to_string(port_)});
   WaitForOutput(kBannerEnd);
+  // The banner comes before the listening socket; a test may connect as soon as this returns.
+  WaitForListening();
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments) {
@@ -51,6 +58,8 @@ void ServerProcess::Start(std::vector<std::string> arguments) {
   close(output[1]);
   consoleFd_ = console[1];
   outputFd_ = output[0];
+  // Non-blocking, so that Output() can take what is in the pipe without waiting for the reader.
+  fcntl(outputFd_, F_SETFL, fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
   reader_ = std::thread([this] { ReadOutput(); });
 }
 
@@ -65,12 +74,24 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::ReadOutput() {
+  for (;;) {
+    pollfd entry{outputFd_, POLLIN, 0};
+    if (poll(&entry, 1, -1) < 0 && errno != EINTR) return;
+    std::lock_guard lock(outputLock_);
+    if (!DrainPipe()) return;
+  }
+}
+
+bool ServerProcess::DrainPipe() {
   char chunk[4096];
   for (;;) {
     const ssize_t n = read(outputFd_, chunk, sizeof chunk);
-    if (n <= 0) return;
-    std::lock_guard lock(outputLock_);
-    output_.append(chunk, static_cast<size_t>(n));
+    if (n > 0) {
+      output_.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    return false;  // the server's end is closed
   }
 }
 
@@ -91,6 +112,9 @@ void ServerProcess::CloseConsole() {
 
 std::string ServerProcess::Output() {
   std::lock_guard lock(outputLock_);
+  // Every read of the pipe happens under the lock, so what the server wrote before this call is
+  // either read here or already in output_.
+  DrainPipe();
   return output_;
 }
 
@@ -148,7 +172,83 @@ int ServerProcess::OpenDescriptors() const {
   return count;
 }
 
+bool ServerProcess::WaitForListening(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (IsListening(port_)) return true;
+    // A failure text right after the banner means it never will.
+    const std::string output = Output();
+    const size_t end = output.find(kBannerEnd);
+    if (end != std::string::npos && end + std::string(kBannerEnd).size() < output.size()) {
+      const std::string next = output.substr(end + std::string(kBannerEnd).size());
+      if (next.starts_with("Create\n") || next.starts_with("Bind\n") || next.starts_with("Listen\n"))
+        return false;
+    }
+    if (!IsRunning() || Clock::now() > deadline) {
+      ADD_FAILURE() << "server does not listen on " << port_ << "; its output:\n" << output;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool ServerProcess::IsListening(int port) {
+  // The kernel's table of IPv4 TCP sockets: "sl local_address rem_address st ...", with the
+  // local port in hex after the colon and state 0A for a listening socket.
+  FILE* table = std::fopen("/proc/net/tcp", "r");
+  if (table == nullptr) return false;
+  char line[512];
+  bool listening = false;
+  while (!listening && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned localPort = 0;
+    unsigned state = 0;
+    if (std::sscanf(line, " %*d: %*x:%x %*x:%*x %x", &localPort, &state) == 2) {
+      listening = static_cast<int>(localPort) == port && state == 0x0A;
+    }
+  }
+  std::fclose(table);
+  return listening;
+}
+
+namespace {
+
+// Whether a server could bind `port` on every interface now.
+bool IsFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool unused = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return unused;
+}
+
+// The lowest port of the kernel's range for the local ends of outgoing connections.
+int EphemeralLow() {
+  int low = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &low) != 1) low = 32768;
+    std::fclose(range);
+  }
+  return low;
+}
+
+}  // namespace
+
 int ServerProcess::FreePort() {
+  // Chosen below the kernel's range for the local ends of outgoing connections: a port from that
+  // range could be taken by any test's client socket before the server binds it.
+  constexpr int kFirst = 10000;
+  const int last = EphemeralLow() - 1;
+  if (last - kFirst >= 1000) {
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(kFirst, last);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int port = pick(random);
+      if (IsFree(port)) return port;
+    }
+  }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

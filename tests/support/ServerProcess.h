@@ -28,7 +28,8 @@ class ServerProcess {
   void Console(const std::string& text);
   void CloseConsole();
 
-  // Everything the server has written to standard output so far.
+  // Everything the server has written to standard output before this call, also what the
+  // reader thread has not taken from the pipe yet.
   std::string Output();
   // Waits until standard output holds `text` after position `from`; the position after it, or
   // std::string::npos (and a test failure) when it does not come in time.
@@ -43,12 +44,20 @@ class ServerProcess {
   // How many descriptors the server process has open now.
   int OpenDescriptors() const;
 
-  // A port on which nothing listens right now.
+  // Waits until the server listens on port(); false (a test failure unless the server wrote a
+  // start-up failure text after its banner) when it does not. The default constructor does this.
+  bool WaitForListening(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Whether some socket listens on TCP `port` (IPv4) now.
+  static bool IsListening(int port);
+
+  // A port on which nothing listens right now, and which no client socket will take as its own.
   static int FreePort();
 
  private:
   void Start(std::vector<std::string> arguments);
   void ReadOutput();
+  // Appends what the pipe holds now to output_ (outputLock_ held); false at its end.
+  bool DrainPipe();
 
   int port_ = 0;
   pid_t pid_ = -1;

@@ -1,0 +1,178 @@
+// The command line: what ParseOptions makes of each argument list, and what the binary does
+// with --help, --version and arguments it refuses (status 2, one line on standard error).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/Options.h"
+
+namespace {
+
+struct OptionsCase {
+  std::vector<const char*> arguments;  // after the program name
+  int port;
+  bool noConsole;
+  bool showHelp;
+  bool showVersion;
+};
+
+class ParseOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+std::optional<Options> Parse(std::vector<const char*> arguments, std::string& error) {
+  arguments.insert(arguments.begin(), "clubhouse");
+  return ParseOptions(static_cast<int>(arguments.size()), arguments.data(), error);
+}
+
+std::string Joined(const std::vector<const char*>& arguments) {
+  std::string text;
+  for (const char* argument : arguments) text += std::string(text.empty() ? "" : " ") + argument;
+  return text;
+}
+
+TEST_P(ParseOptionsTest, Accepts) {
+  const OptionsCase& c = GetParam();
+  std::string error;
+  const auto options = Parse(c.arguments, error);
+  ASSERT_TRUE(options) << Joined(c.arguments) << ": " << error;
+  EXPECT_EQ(options->port, c.port);
+  EXPECT_EQ(options->noConsole, c.noConsole);
+  EXPECT_EQ(options->showHelp, c.showHelp);
+  EXPECT_EQ(options->showVersion, c.showVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ParseOptionsTest,
+    testing::Values(OptionsCase{{}, 23, false, false, false},
+                    OptionsCase{{"--port", "2323"}, 2323, false, false, false},
+                    OptionsCase{{"--port", "1"}, 1, false, false, false},
+                    OptionsCase{{"--port", "65535"}, 65535, false, false, false},
+                    OptionsCase{{"--help"}, 23, false, true, false},
+                    OptionsCase{{"--version"}, 23, false, false, true},
+                    OptionsCase{{"--no-console"}, 23, true, false, false},
+                    OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
+                    OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false}));
+
+class RefusedOptionsTest : public testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(RefusedOptionsTest, GivesOneLineOfExplanation) {
+  std::string error;
+  EXPECT_FALSE(Parse(GetParam(), error)) << Joined(GetParam());
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusedOptionsTest,
+    testing::Values(std::vector<const char*>{"--port", "0"}, std::vector<const char*>{"--port", "65536"},
+                    std::vector<const char*>{"--port", "-1"}, std::vector<const char*>{"--port", "abc"},
+                    std::vector<const char*>{"--port", "12x"}, std::vector<const char*>{"--port", ""},
+                    std::vector<const char*>{"--port", "99999999999"}, std::vector<const char*>{"--port"},
+                    std::vector<const char*>{"--no-console", "--port"}, std::vector<const char*>{"--bogus"},
+                    std::vector<const char*>{"--port=2323"}, std::vector<const char*>{"2323"},
+                    std::vector<const char*>{"--help", "extra"}));
+
+// What a run of the binary gave: its exit status and both output streams.
+struct BinaryRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary with `arguments` and an empty standard input, so that a server started by
+// mistake stops at once instead of hanging the test.
+BinaryRun RunBinary(const std::vector<std::string>& arguments) {
+  int out[2];
+  int err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int empty = open("/dev/null", O_RDONLY);
+    dup2(empty, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    std::string program = CLUBHOUSE_BINARY;
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  BinaryRun run;
+  pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  int streams = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (streams > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(entries, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(entries[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        texts[i]->append(chunk, static_cast<size_t>(n));
+      } else {
+        close(entries[i].fd);
+        entries[i].fd = -1;
+        --streams;
+      }
+    }
+  }
+  for (const pollfd& entry : entries) {
+    if (entry.fd >= 0) close(entry.fd);
+  }
+  if (streams > 0) {
+    ADD_FAILURE() << "the binary did not end";
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace
+
+TEST(OptionsTest, HelpPrintsTheUsageAndExitsZero) {
+  const BinaryRun run = RunBinary({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kUsage);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("--port"), std::string::npos);
+}
+
+TEST(OptionsTest, VersionPrintsTheVersionAndExitsZero) {
+  const BinaryRun run = RunBinary({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("clubhouse ") + CLUBHOUSE_VERSION + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+class RefusedArgumentsTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(RefusedArgumentsTest, ExitsTwoWithOneLineOnStandardErrorAndNoBanner) {
+  const BinaryRun run = RunBinary(GetParam());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "") << "nothing, not even the banner, on standard output";
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, RefusedArgumentsTest,
+                         testing::Values(std::vector<std::string>{"--bogus"},
+                                         std::vector<std::string>{"2323"}, std::vector<std::string>{"--port"},
+                                         std::vector<std::string>{"--port", "0"},
+                                         std::vector<std::string>{"--port", "65536"},
+                                         std::vector<std::string>{"--port", "abc"},
+                                         std::vector<std::string>{"--no-console", "--port", "12x"}));
