@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/ServerProcess.h"
@@ -27,34 +25,6 @@ const std::string kChessTop = "0 R N B Q K B N R \r\n";
 const std::string kCheckersTop =
     "    0   1   2   3   4   5   6   7\r\n   --- --- --- --- --- --- --- ---\r\n0 |   | b |";
 constexpr auto kQuiet = 300ms;
-
-// The server once it takes connections. The banner comes out before the listening socket is
-// open, so a test that connected straight after it could be refused.
-class Server : public ServerProcess {
- public:
-  Server() {
-    const auto deadline = Clock::now() + 5s;
-    while (!IsListening() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(IsListening()) << "the server does not listen on port " << port();
-  }
-
- private:
-  bool IsListening() const {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = local.find(':');
-      if (colon != std::string::npos && state == "0A" &&
-          std::stoi(local.substr(colon + 1), nullptr, 16) == port())
-        return true;
-    }
-    return false;
-  }
-};
 
 // Types a line and returns what comes back up to the next prompt: the echo and any answer.
 std::string Say(Client& user, const std::string& line) {
@@ -130,7 +100,7 @@ std::vector<std::string> LastLogFrom(ServerProcess& server, const std::string& f
 }  // namespace
 
 TEST(GameRegistryTest, CreateTakesTheKindInAnyCase) {
-  Server server;
+  ServerProcess server;
   const struct {
     const char* kind;
     const char* confirmation;
@@ -160,7 +130,7 @@ TEST(GameRegistryTest, CreateTakesTheKindInAnyCase) {
 }
 
 TEST(GameRegistryTest, MalformedCreateGetsTheSyntaxErrorAndTheUserStays) {
-  Server server;
+  ServerProcess server;
   Client user = server.ConnectAndLogIn();
   Client other = server.ConnectAndLogIn();
   for (const std::string line :
@@ -177,7 +147,7 @@ TEST(GameRegistryTest, MalformedCreateGetsTheSyntaxErrorAndTheUserStays) {
 }
 
 TEST(GameRegistryTest, NamesOverTwentyNineCharactersAreRefused) {
-  Server server;
+  ServerProcess server;
   Client user = server.ConnectAndLogIn();
   for (const std::string& name :
        {std::string(30, 'n'), std::string(31, 'o'), std::string(32, 'p'), std::string(500, 'q')}) {
@@ -199,7 +169,7 @@ TEST(GameRegistryTest, NamesOverTwentyNineCharactersAreRefused) {
 }
 
 TEST(GameRegistryTest, FirstWordOfACreateIsNotExamined) {
-  Server server;
+  ServerProcess server;
   Client creator = server.ConnectAndLogIn();
   EXPECT_EQ(Create(creator, "xcreatex chess g extra words"),
             "xcreatex chess g extra words\r\nCreated new chess game\r\n" + kWait);
@@ -210,7 +180,7 @@ TEST(GameRegistryTest, FirstWordOfACreateIsNotExamined) {
 }
 
 TEST(GameRegistryTest, SameNamedPendingGamesAreJoinedOldestFirst) {
-  Server server;
+  ServerProcess server;
   Client older = server.ConnectAndLogIn();
   Client newer = server.ConnectAndLogIn();
   Create(older, "create chess twin");
@@ -239,7 +209,7 @@ TEST(GameRegistryTest, SameNamedPendingGamesAreJoinedOldestFirst) {
 }
 
 TEST(GameRegistryTest, JoinedGameIsFoundByWatchButNotByAnotherJoin) {
-  Server server;
+  ServerProcess server;
   Client white = server.ConnectAndLogIn();
   Client black = server.ConnectAndLogIn();
   StartGame(white, black, "g1");
@@ -257,7 +227,7 @@ TEST(GameRegistryTest, JoinedGameIsFoundByWatchButNotByAnotherJoin) {
 }
 
 TEST(GameRegistryTest, JoinOrWatchWithoutANameFindsNothing) {
-  Server server;
+  ServerProcess server;
   Client white = server.ConnectAndLogIn();
   Client black = server.ConnectAndLogIn();
   Client pending = server.ConnectAndLogIn();
@@ -271,7 +241,7 @@ TEST(GameRegistryTest, JoinOrWatchWithoutANameFindsNothing) {
 }
 
 TEST(GameRegistryTest, WatcherArrivingBetweenMovesSeesTheBoardAfterTheNextMove) {
-  Server server;
+  ServerProcess server;
   Client white = server.ConnectAndLogIn();
   Client black = server.ConnectAndLogIn();
   StartGame(white, black, "g");
@@ -295,7 +265,7 @@ TEST(GameRegistryTest, WatcherArrivingBetweenMovesSeesTheBoardAfterTheNextMove) 
 }
 
 TEST(GameRegistryTest, PendingGameIsNotFoundByWatch) {
-  Server server;
+  ServerProcess server;
   Client creator = server.ConnectAndLogIn();
   Create(creator, "create chess soon");
   Client user = server.ConnectAndLogIn();
@@ -305,7 +275,7 @@ TEST(GameRegistryTest, PendingGameIsNotFoundByWatch) {
 }
 
 TEST(GameRegistryTest, EndedGameIsFoundByNeitherJoinNorWatch) {
-  Server server;
+  ServerProcess server;
   Client white = server.ConnectAndLogIn();
   Client black = server.ConnectAndLogIn();
   StartGame(white, black, "over");
@@ -323,7 +293,7 @@ TEST(GameRegistryTest, EndedGameIsFoundByNeitherJoinNorWatch) {
 }
 
 TEST(GameRegistryTest, LookUpsLogEveryNameComparedUpToTheMatch) {
-  Server server;
+  ServerProcess server;
   std::vector<Client> creators;
   for (const char* name : {"p1", "p2", "p3"}) {
     creators.push_back(server.ConnectAndLogIn());
@@ -361,7 +331,7 @@ TEST(GameRegistryTest, LookUpsLogEveryNameComparedUpToTheMatch) {
 }
 
 TEST(GameRegistryTest, TwoJoinsOfOnePendingGameAtOnceGiveItToOne) {
-  Server server;
+  ServerProcess server;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string name = "race" + std::to_string(round);
@@ -388,7 +358,7 @@ TEST(GameRegistryTest, TwoJoinsOfOnePendingGameAtOnceGiveItToOne) {
 }
 
 TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
-  Server server;
+  ServerProcess server;
   Client creator = server.ConnectAndLogIn();
   Create(creator, "create chess orphan");
   creator.Close();
@@ -412,7 +382,7 @@ TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
 }
 
 TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
-  Server server;
+  ServerProcess server;
   Client white1 = server.ConnectAndLogIn(), black1 = server.ConnectAndLogIn();
   Client white2 = server.ConnectAndLogIn(), black2 = server.ConnectAndLogIn();
   StartGame(white1, black1, "one");
@@ -456,7 +426,7 @@ TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
 
 // After a game ends and its clients go, the server holds no descriptor more than before.
 TEST(GameRegistryTest, EndedGamesLeaveNoDescriptorsOpen) {
-  Server server;
+  ServerProcess server;
   auto playAndEnd = [&server](int round) {
     Client white = server.ConnectAndLogIn();
     Client black = server.ConnectAndLogIn();
@@ -503,7 +473,7 @@ TEST(GameRegistryTest, EndedGamesLeaveNoDescriptorsOpen) {
 }
 
 TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) {
-  Server server;
+  ServerProcess server;
   Client talker = server.ConnectAndLogIn();
   Client white = server.ConnectAndLogIn();
   Create(white, "create chess g");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <semaphore>
 #include <set>
@@ -28,34 +27,6 @@ const std::string kHelp =
     "Type 'watch name' to watch a game in progress\r\n";
 const std::string kPrompt = "% ";
 constexpr auto kQuiet = 300ms;
-
-// The server once it takes connections. The banner comes out before the listening socket is
-// open, so a test that connected straight after it could be refused.
-class Server : public ServerProcess {
- public:
-  Server() {
-    const auto deadline = Clock::now() + 5s;
-    while (!IsListening() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(IsListening()) << "the server does not listen on port " << port();
-  }
-
- private:
-  bool IsListening() const {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = local.find(':');
-      if (colon != std::string::npos && state == "0A" &&
-          std::stoi(local.substr(colon + 1), nullptr, 16) == port())
-        return true;
-    }
-    return false;
-  }
-};
 
 // Types a line and returns what comes back up to the next prompt: the echo and any answer.
 std::string Say(Client& user, const std::string& line) {
@@ -142,7 +113,7 @@ TEST(LobbyTest, FindCommandTakesTheFirstKeywordOfTheTableFoundAnywhere) {
 }
 
 TEST(LobbyTest, HelpTextComesOnceAndThePromptBeforeEveryLine) {
-  Server server;
+  ServerProcess server;
   Client user = server.Connect();
   user.ReadUntil("works): ");
   user.SendLine("tulip");
@@ -159,7 +130,7 @@ TEST(LobbyTest, HelpTextComesOnceAndThePromptBeforeEveryLine) {
 }
 
 TEST(LobbyTest, ChatReachesEveryOtherUserOnceAsTyped) {
-  Server server;
+  ServerProcess server;
   std::vector<Client> users;
   for (int i = 0; i < 4; ++i) users.push_back(server.ConnectAndLogIn());
 
@@ -181,7 +152,7 @@ TEST(LobbyTest, ChatReachesEveryOtherUserOnceAsTyped) {
 }
 
 TEST(LobbyTest, UserAloneCanChat) {
-  Server server;
+  ServerProcess server;
   Client alone = server.ConnectAndLogIn();
   EXPECT_EQ(Say(alone, "anybody here?"), "anybody here?\r\n" + kPrompt);
   EXPECT_EQ(Say(alone, "nobody"), "nobody\r\n" + kPrompt);
@@ -193,7 +164,7 @@ TEST(LobbyTest, UserAloneCanChat) {
 TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
   for (const std::string line : {"quit", "I quite like it", "quitting time", "QUIT and quit"}) {
     SCOPED_TRACE(line);
-    Server server;
+    ServerProcess server;
     Client stays = server.ConnectAndLogIn();
     Client leaves = server.ConnectAndLogIn();
     leaves.SendLine(line);
@@ -214,7 +185,7 @@ TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
 // shut down and skipped, while the sender stays and every other user, before and after it in
 // the lobby, gets every line.
 TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
-  Server server;
+  ServerProcess server;
   Client before = server.ConnectAndLogIn();
   Client stuck = ConnectWithTinyReceiveBuffer(server.port());
   Client after = server.ConnectAndLogIn();
@@ -289,7 +260,7 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
 TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
-    Server server;
+    ServerProcess server;
     Client before = server.ConnectAndLogIn();
     Client vanishing = server.ConnectAndLogIn();
     Client after = server.ConnectAndLogIn();
@@ -326,7 +297,7 @@ TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {
 TEST(LobbyTest, BurstOfUsersChattingAndQuittingAtOnce) {
   constexpr int kUsers = 30;
   constexpr int kLinesEach = 8;
-  Server server;
+  ServerProcess server;
   auto chatLine = [](int user, int number) {
     std::string line = "from " + std::to_string(user) + " number " + std::to_string(number) + ' ';
     line.append(static_cast<size_t>(10 + user + number), static_cast<char>('a' + user % 26));

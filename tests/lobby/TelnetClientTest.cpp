@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -19,34 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The server once it takes connections. The banner comes out before the listening socket is
-// open, so a test that connected straight after it could be refused.
-class Server : public ServerProcess {
- public:
-  Server() {
-    const auto deadline = Clock::now() + 5s;
-    while (!IsListening() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(IsListening()) << "the server does not listen on port " << port();
-  }
-
- private:
-  bool IsListening() const {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = local.find(':');
-      if (colon != std::string::npos && state == "0A" &&
-          std::stoi(local.substr(colon + 1), nullptr, 16) == port())
-        return true;
-    }
-    return false;
-  }
-};
 
 // The full path of `program` on PATH, or "" when it is not installed.
 std::string FindProgram(const std::string& program) {
@@ -149,7 +120,7 @@ std::string ChessBoard(const std::vector<std::string>& rows, const std::string& 
 TEST(TelnetClientTest, PersonAtTelnetChatsAndPlaysAgainstASocketClient) {
   const std::string telnet = FindProgram("telnet");
   if (telnet.empty()) GTEST_SKIP() << "telnet is not installed (Debian package inetutils-telnet)";
-  Server server;
+  ServerProcess server;
   Terminal person(telnet, {"127.0.0.1", std::to_string(server.port())});
 
   person.ReadUntil("Enter your login name (only \"tulip\" works): ");
