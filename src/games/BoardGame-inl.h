@@ -17,8 +17,7 @@ void BoardGame::DrawToViewers(Draw draw) {
     try {
       draw(*viewer);
     } catch (const char* failure) {
-      Log(failure);
-      viewer->Shutdown();
+      if (viewer->Shutdown()) Log(failure);
     }
   }
 }

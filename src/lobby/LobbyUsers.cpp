@@ -31,6 +31,8 @@ std::vector<Connection*> UserRegistry::HoldAllBut(const Connection* sender) {
 }
 
 void EndConnection(Connection* user) {
+  // The client sees the end at once; the descriptor itself is closed only once nothing holds it.
+  user->Shutdown();
   LobbyUsers.Leave(user);
   user->CloseIfOpen();
   delete user;

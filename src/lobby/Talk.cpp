@@ -18,6 +18,8 @@ constexpr const char* kPrompt = "% ";
 
 bool Quit(Connection* user) {
   user->WriteLine("Good bye");
+  // The client sees the end at once, even while a chat delivery still holds the Connection.
+  user->Shutdown();
   LobbyUsers.Leave(user);
   user->Close();
   delete user;
@@ -89,8 +91,8 @@ void SendToOthers(const Connection* sender, const char* line) {
     try {
       recipient->WriteLine(line);
     } catch (const char* failure) {
-      Log(failure);
-      recipient->Shutdown();
+      // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
+      if (recipient->Shutdown()) Log(failure);
     }
   }
 }

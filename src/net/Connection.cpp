@@ -104,9 +104,10 @@ void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
   line[copied >= 2 ? copied - 2 : 0] = '\0';
 }
 
-void Connection::Shutdown() {
-  failed_ = true;
+bool Connection::Shutdown() {
+  if (failed_.exchange(true)) return false;
   shutdown(handle, SHUT_RDWR);
+  return true;
 }
 
 namespace {

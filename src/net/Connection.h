@@ -29,8 +29,9 @@ class Connection : public Socket {
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
 
   // Ends the client's connection from any thread: further sends fail at once and the
-  // owner's next read fails, so the owner ends it through its own failure path.
-  void Shutdown();
+  // owner's next read fails, so the owner ends it through its own failure path. True for the
+  // call that shut it down, false when it had been shut down already.
+  bool Shutdown();
   bool HasFailed() const { return failed_; }
 
   // A thread that may still use a Connection it does not own holds it; the owner waits for
