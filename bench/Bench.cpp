@@ -29,9 +29,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,8 +93,10 @@ struct Settings {
   int chatLines = 200;
   std::vector<int> games = {1, 100, 1000};
   int gameMoves = 100;
-  int lineBytes = 64;  // digits of every chat line's payload
-  int threads = 0;     // client threads; 0 picks from the number of cores
+  int gameThinkMs = 100;  // a player's pause before each move of the paced phase; 0: no paced phase
+  int pacedMoves = 20;    // moves of every game in the paced phase
+  int lineBytes = 64;     // digits of every chat line's payload
+  int threads = 0;        // client threads; 0 picks from the number of cores
   int deadlineSeconds = 120;
   int burstDeadlineSeconds = 30;
 
@@ -116,7 +120,9 @@ constexpr const char* kUsage =
     "  --chat-senders K       users among them who chat at once (10)\n"
     "  --chat-lines L         lines each of them chats (200)\n"
     "  --games LIST           numbers of concurrent games (1,100,1000)\n"
-    "  --game-moves M         moves played in every game (100)\n"
+    "  --game-moves M         moves played in every game as fast as the server answers (100)\n"
+    "  --game-think MS        then moves with a pause of about MS before each; 0: none (100)\n"
+    "  --paced-moves N        moves of every game with that pause (20)\n"
     "  --line-bytes B         payload bytes of a chat line (64)\n"
     "  --threads T            client threads of the benchmark (from the number of cores)\n"
     "  --deadline S           the most any one phase may take, in seconds (120)\n"
@@ -165,6 +171,8 @@ void ApplySmoke(Settings& settings) {
   settings.chatLines = 10;
   settings.games = {1, 4};
   settings.gameMoves = 10;
+  settings.gameThinkMs = 20;
+  settings.pacedMoves = 4;
   settings.deadlineSeconds = 20;
   settings.burstDeadlineSeconds = 3;
 }
@@ -221,6 +229,10 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
       settings.games = ParseCounts(option, value, 1);
     } else if (option == "--game-moves") {
       settings.gameMoves = ParseCount(option, value, 1);
+    } else if (option == "--game-think") {
+      settings.gameThinkMs = ParseCount(option, value, 0);
+    } else if (option == "--paced-moves") {
+      settings.pacedMoves = ParseCount(option, value, 1);
     } else if (option == "--line-bytes") {
       settings.lineBytes = ParseCount(option, value, 1);
       if (settings.lineBytes > 900) Fail("--line-bytes is at most 900: the lobby cuts longer lines");
@@ -387,6 +399,7 @@ class ServerUnderTest {
   ServerUnderTest& operator=(const ServerUnderTest&) = delete;
 
   int port() const { return port_; }
+  int pid() const { return static_cast<int>(pid_); }
 
   // A field of /proc/PID/status in its unit (kB for VmRSS), or -1.
   long Status(std::string_view field) const {
@@ -399,6 +412,23 @@ class ServerUnderTest {
       }
     }
     return -1;
+  }
+
+  // User and system time the server has used so far, in seconds.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return NAN;
+    // After the command's closing parenthesis come the state (field 3), ... utime (14), stime (15).
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    const double ticks = user + system;
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   bool IsRunning() {
@@ -692,8 +722,10 @@ class Session {
 
 class ClientThreads {
  public:
-  // `onKick(thread)` runs on each client thread whenever Kick is called.
-  ClientThreads(int count, std::function<void(int)> onKick) : onKick_(std::move(onKick)) {
+  // `onKick(thread)` runs on each client thread whenever Kick is called; `onTick(thread)` (if
+  // given) before every wait, returning how long the thread may wait, in milliseconds.
+  ClientThreads(int count, std::function<void(int)> onKick, std::function<int(int)> onTick = nullptr)
+      : onKick_(std::move(onKick)), onTick_(std::move(onTick)) {
     workers_.resize(static_cast<size_t>(count));
     for (auto& worker : workers_) {
       worker.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -757,7 +789,8 @@ class ClientThreads {
     std::vector<char> chunk(64 * 1024);
     std::vector<epoll_event> events(256);
     while (!stopping_) {
-      const int ready = epoll_wait(worker.epoll, events.data(), static_cast<int>(events.size()), 100);
+      const int wait = onTick_ ? std::clamp(onTick_(index), 0, 100) : 100;
+      const int ready = epoll_wait(worker.epoll, events.data(), static_cast<int>(events.size()), wait);
       for (int e = 0; e < ready; ++e) {
         auto* session = static_cast<Session*>(events[e].data.ptr);
         if (session == nullptr) {
@@ -787,6 +820,7 @@ class ClientThreads {
   std::vector<Worker> workers_;
   std::atomic<bool> stopping_{false};
   std::function<void(int)> onKick_;
+  std::function<int(int)> onTick_;
 };
 
 // Waits until `done()` or the deadline; true when done.
@@ -1158,16 +1192,26 @@ ChatFigures RunChat(const Settings& settings, const std::vector<int>& fds, const
 // Games: G games, each with its creator (white), the joiner (black) and one watcher
 
 struct Game;
+class GameSession;
 
 struct GameRun {
-  int moves = 0;
+  int moves = 0;       // moves of every game in the first phase, answered at once
+  int pacedMoves = 0;  // moves of every game in the paced phase
+  int thinkMs = 0;     // about this long between a prompt and the move, in the paced phase
   int games = 0;
+  std::atomic<int> phase{0};  // 0: set up, 1: moves at once, 2: paced moves
   std::atomic<int> ready{0};
   std::atomic<int> done{0};
   std::atomic<int> failed{0};
   std::atomic<bool> playing{false};
   std::atomic<Nanos> endAt{0};
-  std::vector<std::vector<Nanos>> latency;   // one list a client thread
+  std::atomic<int> pacedDone{0};
+  std::atomic<Nanos> pacedEndAt{0};
+  std::vector<std::vector<Nanos>> latency;       // one list a client thread
+  std::vector<std::vector<Nanos>> pacedLatency;  // one list a client thread
+  // Per client thread, the moves waiting for their time, earliest first (a heap), and its dice.
+  std::vector<std::vector<std::pair<Nanos, GameSession*>>> due;
+  std::vector<uint64_t> dice;
   std::vector<std::vector<Game*>> byThread;  // the games each client thread serves
   std::vector<size_t> nextToSetUp;           // per client thread, the first game not yet created
   std::mutex lock;
@@ -1175,14 +1219,16 @@ struct GameRun {
 
   // Starts the setup of the next game of this client thread, if any.
   void SetUpNext(int thread);
+  // Makes `player` move after a pause of 0.5 to 1.5 times `fraction` of the think time.
+  void MoveLater(int thread, GameSession* player, double fraction);
+  // Makes the moves that are due; the milliseconds until the next one.
+  int MoveWhenDue(int thread);
 
   void Signal() {
     std::lock_guard hold(lock);
     changed.notify_all();
   }
 };
-
-class GameSession;
 
 // One game's state; all three of its clients are served by the same client thread.
 struct Game {
@@ -1194,8 +1240,9 @@ struct Game {
   bool whitePrompted = false;
   bool watching = false;
   bool counted = false;
-  int moves = 0;  // moves sent so far
-  GameSession* mover = nullptr;
+  int moves = 0;                     // moves sent so far
+  GameSession* mover = nullptr;      // whose move is on its way
+  GameSession* nextMover = nullptr;  // who was prompted last, at the end of a phase
   Nanos sentAt = 0;
 };
 
@@ -1255,16 +1302,23 @@ class GameSession : public Session {
       return;
     }
     if (game_.mover == nullptr || game_.mover == this) return;  // not a prompt that answers a move
-    run_.latency[static_cast<size_t>(game_.thread)].push_back(now - game_.sentAt);
+    const bool paced = run_.phase == 2;
+    (paced ? run_.pacedLatency : run_.latency)[static_cast<size_t>(game_.thread)].push_back(now -
+                                                                                            game_.sentAt);
     game_.mover = nullptr;
-    if (game_.moves >= run_.moves) {
-      if (run_.done.fetch_add(1) + 1 == run_.games) {
-        run_.endAt = now;
+    if (game_.moves >= run_.moves + (paced ? run_.pacedMoves : 0)) {
+      game_.nextMover = this;
+      if ((paced ? run_.pacedDone : run_.done).fetch_add(1) + 1 == run_.games) {
+        (paced ? run_.pacedEndAt : run_.endAt) = now;
         run_.Signal();
       }
       return;
     }
-    Move();
+    if (paced) {
+      run_.MoveLater(game_.thread, this, 1.0);
+    } else {
+      Move();
+    }
   }
 
   void OnClosed() override {
@@ -1296,6 +1350,31 @@ void GameRun::SetUpNext(int thread) {
   auto& next = nextToSetUp[static_cast<size_t>(thread)];
   const auto& mine = byThread[static_cast<size_t>(thread)];
   if (next < mine.size()) mine[next++]->white->Create();
+}
+
+void GameRun::MoveLater(int thread, GameSession* player, double fraction) {
+  uint64_t& x = dice[static_cast<size_t>(thread)];
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  const double spread = 0.5 + static_cast<double>(x % 1000) / 1000.0;
+  const auto pause = static_cast<Nanos>(spread * fraction * thinkMs * kMs);
+  auto& heap = due[static_cast<size_t>(thread)];
+  heap.emplace_back(Now() + pause, player);
+  std::push_heap(heap.begin(), heap.end(), std::greater<>());
+}
+
+int GameRun::MoveWhenDue(int thread) {
+  auto& heap = due[static_cast<size_t>(thread)];
+  while (!heap.empty()) {
+    const Nanos left = heap.front().first - Now();
+    if (left > 0) return static_cast<int>(left / 1'000'000) + 1;
+    GameSession* player = heap.front().second;
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    heap.pop_back();
+    player->Move();
+  }
+  return 100;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1467,10 +1546,14 @@ void Chatters(const Settings& settings, Report& report) {
              settings.chatLines);
     ServerUnderTest server(settings.server);
     LoginResult login = LogInOrFail(server, settings.chatUsers, settings, "chatters");
+    const double cpuBefore = server.CpuSeconds();
     const ChatFigures c = RunChat(settings, login.fds, nullptr, 0);
+    const double cpuAfter = server.CpuSeconds();
     server.Stop();
     CloseAll(login.fds);
     AddChatFigures(report, "chatters", size, c);
+    report.Add("chatters", size, "server cores busy",
+               (cpuAfter - cpuBefore) / (static_cast<double>(c.span) / kSecond), "cores");
     CheckChat(report, "chatters " + size, c);
   }
   if (settings.Runs("floor")) {
@@ -1493,6 +1576,8 @@ void Games(const Settings& settings, int games, Report& report) {
   LoginResult login = LogInOrFail(server, 3 * games, settings, "games");
   GameRun run;
   run.moves = settings.gameMoves;
+  run.pacedMoves = settings.pacedMoves;
+  run.thinkMs = settings.gameThinkMs;
   run.games = games;
   std::vector<Game> all(static_cast<size_t>(games));
   std::vector<std::unique_ptr<GameSession>> sessions;
@@ -1500,15 +1585,24 @@ void Games(const Settings& settings, int games, Report& report) {
   constexpr int kSettingUp = 8;
   run.byThread.resize(static_cast<size_t>(settings.threads));
   run.nextToSetUp.assign(static_cast<size_t>(settings.threads), 0);
-  std::atomic<int> phase{0};  // 0: set up, 1: play
-  ClientThreads threads(settings.threads, [&](int thread) {
-    if (phase == 0) {
-      for (int i = 0; i < kSettingUp; ++i) run.SetUpNext(thread);
-    } else {
-      for (Game* game : run.byThread[static_cast<size_t>(thread)]) game->white->Move();
-    }
-  });
+  ClientThreads threads(
+      settings.threads,
+      [&](int thread) {
+        const auto& mine = run.byThread[static_cast<size_t>(thread)];
+        if (run.phase == 0) {
+          for (int i = 0; i < kSettingUp; ++i) run.SetUpNext(thread);
+        } else if (run.phase == 1) {
+          for (Game* game : mine) game->white->Move();
+        } else {
+          for (Game* game : mine) run.MoveLater(thread, game->nextMover, 1.0);
+        }
+      },
+      [&](int thread) { return run.MoveWhenDue(thread); });
   run.latency.resize(static_cast<size_t>(threads.count()));
+  run.pacedLatency.resize(static_cast<size_t>(threads.count()));
+  run.due.resize(static_cast<size_t>(threads.count()));
+  for (int t = 0; t < threads.count(); ++t)
+    run.dice.push_back(0x9e3779b97f4a7c15ull + static_cast<uint64_t>(t));
   for (int g = 0; g < games; ++g) {
     Game& game = all[static_cast<size_t>(g)];
     game.index = g;
@@ -1534,13 +1628,28 @@ void Games(const Settings& settings, int games, Report& report) {
     Fail("games: only " + std::to_string(run.ready.load()) + " of " + std::to_string(games) +
          " games got going");
   }
+  Progress("games: %d games going, server pid %d; moves at once", games, server.pid());
   run.playing = true;
-  phase = 1;
+  run.phase = 1;
+  const double cpuBefore = server.CpuSeconds();
   const Nanos started = Now();
   threads.Kick();
   const bool finished = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
                                 [&] { return run.done == games || run.failed > 0; });
   const Nanos ended = finished ? run.endAt.load() : Now();
+  const double cpuAfter = server.CpuSeconds();
+  bool pacedFinished = false;
+  Nanos pacedStarted = 0;
+  Nanos pacedEnded = 0;
+  if (finished && run.failed == 0 && settings.gameThinkMs > 0) {
+    Progress("games: paced moves, about %d ms before each", settings.gameThinkMs);
+    run.phase = 2;
+    pacedStarted = Now();
+    threads.Kick();
+    pacedFinished = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+                            [&] { return run.pacedDone == games || run.failed > 0; });
+    pacedEnded = pacedFinished ? run.pacedEndAt.load() : Now();
+  }
   threads.Stop();
   server.Stop();
   CloseAll(login.fds);
@@ -1551,6 +1660,24 @@ void Games(const Settings& settings, int games, Report& report) {
   report.Add("games", size, "move to opponent's prompt p99", Percentile(latency, 0.99) / kMs, "ms");
   report.Add("games", size, "move to opponent's prompt max", Max(latency) / kMs, "ms");
   report.Add("games", size, "moves per second", static_cast<double>(latency.size()) / seconds, "/s");
+  // The kernel counts CPU time in ticks of 10 ms: a shorter phase tells nothing.
+  report.Add("games", size, "server cores busy", seconds >= 0.5 ? (cpuAfter - cpuBefore) / seconds : NAN,
+             "cores");
+  std::vector<Nanos> paced;
+  for (const auto& list : run.pacedLatency) paced.insert(paced.end(), list.begin(), list.end());
+  if (settings.gameThinkMs > 0) {
+    const std::string think = "paced " + std::to_string(settings.gameThinkMs) + " ms: ";
+    report.Add("games", size, think + "move to prompt p50", Percentile(paced, 0.50) / kMs, "ms");
+    report.Add("games", size, think + "move to prompt p99", Percentile(paced, 0.99) / kMs, "ms");
+    report.Add("games", size, think + "move to prompt max", Max(paced) / kMs, "ms");
+    report.Add("games", size, think + "moves per second",
+               static_cast<double>(paced.size()) / (static_cast<double>(pacedEnded - pacedStarted) / kSecond),
+               "/s");
+    report.AddCheck(
+        "games " + size + ", paced: every move answered by the opponent's prompt",
+        pacedFinished && run.failed == 0 && static_cast<int>(paced.size()) == games * settings.pacedMoves,
+        std::to_string(paced.size()) + " of " + std::to_string(games * settings.pacedMoves) + " moves");
+  }
   report.AddCheck(
       "games " + size + ": every move answered by the opponent's prompt",
       finished && run.failed == 0 && static_cast<int>(latency.size()) == games * settings.gameMoves,
@@ -1634,20 +1761,37 @@ void JudgeTargets(const Settings& settings, Report& report) {
          f->value >= 0.5 * f->floor});
   }
   if (const Figure* f = report.Find("games", "1000 games", "move to opponent's prompt p99")) {
+    report.targets.push_back({"1,000 games, moves at once: move-to-prompt p99 under 5 ms",
+                              Format(f->value) + " ms", f->value < 5});
+  }
+  const std::string pacedP99 = "paced " + std::to_string(settings.gameThinkMs) + " ms: move to prompt p99";
+  if (const Figure* f = report.Find("games", "1000 games", pacedP99)) {
     report.targets.push_back(
-        {"1,000 games: move-to-prompt p99 under 5 ms", Format(f->value) + " ms", f->value < 5});
+        {"1,000 games, paced " + std::to_string(settings.gameThinkMs) + " ms: move-to-prompt p99 under 5 ms",
+         Format(f->value) + " ms", f->value < 5});
   }
-  std::vector<double> rates;
+  // More games must bring more moves, unless the smaller number already kept most cores busy.
+  const double cores = std::thread::hardware_concurrency();
   std::string rateText;
+  bool grows = true;
+  int compared = 0;
+  double previousRate = NAN;
+  double previousBusy = NAN;
   for (int g : settings.games) {
-    const double rate = value("games", std::to_string(g) + (g == 1 ? " game" : " games"), "moves per second");
+    const std::string s = std::to_string(g) + (g == 1 ? " game" : " games");
+    const double rate = value("games", s, "moves per second");
+    const double busy = value("games", s, "server cores busy");
     if (std::isnan(rate)) continue;
-    rates.push_back(rate);
-    rateText += (rateText.empty() ? "" : ", ") + std::to_string(g) + ": " + Format(rate) + "/s";
+    if (!std::isnan(previousRate) && rate < previousRate && !(previousBusy >= 0.75 * cores)) grows = false;
+    ++compared;
+    previousRate = rate;
+    previousBusy = busy;
+    rateText += (rateText.empty() ? "" : ", ") + std::to_string(g) + ": " + Format(rate) + "/s on " +
+                Format(busy) + " cores";
   }
-  if (settings.Runs("games") && rates.size() > 1) {
-    report.targets.push_back({"games: moves per second grow with the number of games", rateText,
-                              std::is_sorted(rates.begin(), rates.end())});
+  if (compared > 1) {
+    report.targets.push_back(
+        {"games: moves per second grow with the number of games until the cores are busy", rateText, grows});
   }
   if (settings.Runs("burst")) {
     const std::string s = std::to_string(settings.burstClients) + " clients";
