@@ -350,6 +350,14 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+// User and system time this process has used so far, in seconds.
+double ClientCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::atomic<long> SendFailures{0};
@@ -1199,7 +1207,8 @@ struct GameRun {
   int pacedMoves = 0;  // moves of every game in the paced phase
   int thinkMs = 0;     // about this long between a prompt and the move, in the paced phase
   int games = 0;
-  std::atomic<int> phase{0};  // 0: set up, 1: moves at once, 2: paced moves
+  std::atomic<int> phase{0};          // 0: set up, 1: moves at once, 2: paced moves
+  std::atomic<Nanos> atOnceUntil{0};  // moves at once go on at least until then
   std::atomic<int> ready{0};
   std::atomic<int> done{0};
   std::atomic<int> failed{0};
@@ -1241,6 +1250,7 @@ struct Game {
   bool watching = false;
   bool counted = false;
   int moves = 0;                     // moves sent so far
+  int movesAtOnce = 0;               // moves of the first phase, once it is over
   GameSession* mover = nullptr;      // whose move is on its way
   GameSession* nextMover = nullptr;  // who was prompted last, at the end of a phase
   Nanos sentAt = 0;
@@ -1306,7 +1316,10 @@ class GameSession : public Session {
     (paced ? run_.pacedLatency : run_.latency)[static_cast<size_t>(game_.thread)].push_back(now -
                                                                                             game_.sentAt);
     game_.mover = nullptr;
-    if (game_.moves >= run_.moves + (paced ? run_.pacedMoves : 0)) {
+    const bool over = paced ? game_.moves >= game_.movesAtOnce + run_.pacedMoves
+                            : game_.moves >= run_.moves && now >= run_.atOnceUntil;
+    if (over) {
+      if (!paced) game_.movesAtOnce = game_.moves;
       game_.nextMover = this;
       if ((paced ? run_.pacedDone : run_.done).fetch_add(1) + 1 == run_.games) {
         (paced ? run_.pacedEndAt : run_.endAt) = now;
@@ -1632,12 +1645,16 @@ void Games(const Settings& settings, int games, Report& report) {
   run.playing = true;
   run.phase = 1;
   const double cpuBefore = server.CpuSeconds();
+  const double clientCpuBefore = ClientCpuSeconds();
   const Nanos started = Now();
+  // At least a second, so that the server's CPU time and the rate are more than a few ticks.
+  run.atOnceUntil = started + (settings.smoke ? 0 : kSecond);
   threads.Kick();
   const bool finished = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
                                 [&] { return run.done == games || run.failed > 0; });
   const Nanos ended = finished ? run.endAt.load() : Now();
   const double cpuAfter = server.CpuSeconds();
+  const double clientCpuAfter = ClientCpuSeconds();
   bool pacedFinished = false;
   Nanos pacedStarted = 0;
   Nanos pacedEnded = 0;
@@ -1663,6 +1680,8 @@ void Games(const Settings& settings, int games, Report& report) {
   // The kernel counts CPU time in ticks of 10 ms: a shorter phase tells nothing.
   report.Add("games", size, "server cores busy", seconds >= 0.5 ? (cpuAfter - cpuBefore) / seconds : NAN,
              "cores");
+  report.Add("games", size, "benchmark cores busy",
+             seconds >= 0.5 ? (clientCpuAfter - clientCpuBefore) / seconds : NAN, "cores");
   std::vector<Nanos> paced;
   for (const auto& list : run.pacedLatency) paced.insert(paced.end(), list.begin(), list.end());
   if (settings.gameThinkMs > 0) {
@@ -1678,10 +1697,12 @@ void Games(const Settings& settings, int games, Report& report) {
         pacedFinished && run.failed == 0 && static_cast<int>(paced.size()) == games * settings.pacedMoves,
         std::to_string(paced.size()) + " of " + std::to_string(games * settings.pacedMoves) + " moves");
   }
-  report.AddCheck(
-      "games " + size + ": every move answered by the opponent's prompt",
-      finished && run.failed == 0 && static_cast<int>(latency.size()) == games * settings.gameMoves,
-      std::to_string(latency.size()) + " of " + std::to_string(games * settings.gameMoves) + " moves");
+  long movesAtOnce = 0;
+  for (const Game& game : all) movesAtOnce += game.movesAtOnce;
+  report.AddCheck("games " + size + ": every move answered by the opponent's prompt",
+                  finished && run.failed == 0 && static_cast<long>(latency.size()) == movesAtOnce &&
+                      movesAtOnce >= static_cast<long>(games) * settings.gameMoves,
+                  std::to_string(latency.size()) + " of " + std::to_string(movesAtOnce) + " moves");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1770,24 +1791,29 @@ void JudgeTargets(const Settings& settings, Report& report) {
         {"1,000 games, paced " + std::to_string(settings.gameThinkMs) + " ms: move-to-prompt p99 under 5 ms",
          Format(f->value) + " ms", f->value < 5});
   }
-  // More games must bring more moves, unless the smaller number already kept most cores busy.
+  // More games must bring more moves, unless the smaller number already kept most cores busy,
+  // or the benchmark's own client threads were the bound.
   const double cores = std::thread::hardware_concurrency();
   std::string rateText;
   bool grows = true;
   int compared = 0;
   double previousRate = NAN;
   double previousBusy = NAN;
+  double previousClient = NAN;
   for (int g : settings.games) {
     const std::string s = std::to_string(g) + (g == 1 ? " game" : " games");
     const double rate = value("games", s, "moves per second");
     const double busy = value("games", s, "server cores busy");
+    const double client = value("games", s, "benchmark cores busy");
     if (std::isnan(rate)) continue;
-    if (!std::isnan(previousRate) && rate < previousRate && !(previousBusy >= 0.75 * cores)) grows = false;
+    const bool bound = previousBusy >= 0.75 * cores || previousClient >= 0.75 * settings.threads;
+    if (!std::isnan(previousRate) && rate < previousRate && !bound) grows = false;
     ++compared;
     previousRate = rate;
     previousBusy = busy;
-    rateText += (rateText.empty() ? "" : ", ") + std::to_string(g) + ": " + Format(rate) + "/s on " +
-                Format(busy) + " cores";
+    previousClient = client;
+    rateText += (rateText.empty() ? "" : ", ") + std::to_string(g) + ": " + Format(rate) + "/s, server on " +
+                Format(busy) + " cores, benchmark on " + Format(client);
   }
   if (compared > 1) {
     report.targets.push_back(
