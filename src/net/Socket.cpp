@@ -1,5 +1,6 @@
 #include "net/Socket.h"
 
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +40,13 @@ bool Socket::Accept(Socket& client, sockaddr_in& peer) {
     if (listening == kNoSocket) return false;
     socklen_t length = sizeof peer;
     client.handle = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (client.handle != kNoSocket) return true;
+    if (client.handle != kNoSocket) {
+      // A prompt that follows a line, or a line that follows an echo, is a second small write:
+      // Nagle's algorithm would hold it until the client acknowledges the first, up to 40 ms.
+      const int on = 1;
+      setsockopt(client.handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return true;
+    }
     const int error = errno;
     if (error == EINTR) continue;
     // A listening socket that another thread shut down or closed answers EINVAL or EBADF.
