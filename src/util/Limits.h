@@ -4,7 +4,8 @@
 namespace limits {
 
 constexpr int kDefaultPort = 23;              // telnet's own port
-constexpr int kListenBacklog = 5;             // connections the kernel queues before Accept
+constexpr int kListenBacklog = 4096;          // connections the kernel queues before Accept; it caps
+                                              // this at net.core.somaxconn
 constexpr int kInputBufferSize = 1024;        // bytes a Connection holds that are not yet a line
 constexpr int kSendTimeoutSeconds = 10;       // every message, prompt and echo
 constexpr int kLoginTimeoutSeconds = 10;      // wait for more of the login name
