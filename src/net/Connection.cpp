@@ -40,9 +40,13 @@ bool Connection::WaitReady(short events, int timeoutSeconds) const {
 }
 
 int Connection::Send(const char* data, int length, int timeoutSeconds) {
-  if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
   // MSG_DONTWAIT: a blocking send would wait for room for the whole block, past the time-out.
-  const ssize_t sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A socket with room takes the bytes at once; only a full one is waited for.
+  ssize_t sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+    sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   throw "Send";
