@@ -1,5 +1,6 @@
 #include "lobby/Admission.h"
 
+#include <memory>
 #include <string>
 
 #include "lobby/Talk.h"
@@ -54,7 +55,10 @@ void Admit(Connection& client) {
 
 void AcceptProc(void* argument) {
   auto& listening = *static_cast<Socket*>(argument);
-  Connection client;
+  // On the heap, so that this thread's frames stay shallow: a later thread may reuse its stack,
+  // with every page this one touched.
+  const auto owned = std::make_unique<Connection>();
+  Connection& client = *owned;
   if (!AcceptNextClient(listening, client)) return;
   Log("Connection accepted");
   try {

@@ -41,6 +41,17 @@ class HeldUsers {
   std::vector<Connection*> users_;
 };
 
+// The lobby's line buffer lives in this frame only, so that the log calls of TalkProc, which
+// reach deep into the C library, run on a shallow stack: an idle user's thread touches less.
+[[gnu::noinline]] void TalkUntilDone(Connection* user) {
+  user->WriteLine(kHelpText);
+  char line[limits::kLobbyLineSize];
+  do {
+    user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
+    user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
+  } while (!ProcessCommand(line, user));
+}
+
 }  // namespace
 
 void TalkProc(void* argument) {
@@ -48,12 +59,7 @@ void TalkProc(void* argument) {
   Log("TalkProc start");
   LobbyUsers.Enter(user);
   try {
-    user->WriteLine(kHelpText);
-    char line[limits::kLobbyLineSize];
-    do {
-      user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
-      user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
-    } while (!ProcessCommand(line, user));
+    TalkUntilDone(user);
   } catch (const char* failure) {
     Log(failure);
     EndConnection(user);
