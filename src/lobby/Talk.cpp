@@ -95,7 +95,7 @@ void SendToOthers(const Connection* sender, const char* line) {
   for (Connection* recipient : recipients.users()) {
     if (recipient->HasFailed()) continue;
     try {
-      recipient->WriteLine(line);
+      recipient->Deliver(line);
     } catch (const char* failure) {
       // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
       if (recipient->Shutdown()) Log(failure);

@@ -74,6 +74,36 @@ int Connection::WriteLine(const char* text) {
   return SendAll(line.data(), static_cast<int>(line.size()), limits::kSendTimeoutSeconds);
 }
 
+void Connection::Deliver(const char* text) {
+  {
+    std::lock_guard lock(queueLock_);
+    if (queued_.size() > static_cast<size_t>(limits::kChatQueueBytes)) throw "Send timeout";
+    queued_ += text;
+    queued_ += "\r\n";
+    if (delivering_) return;
+    delivering_ = true;
+  }
+  std::string batch;
+  for (;;) {
+    {
+      std::lock_guard lock(queueLock_);
+      if (queued_.empty()) {
+        delivering_ = false;
+        return;
+      }
+      batch.swap(queued_);
+    }
+    try {
+      SendAll(batch.data(), static_cast<int>(batch.size()), limits::kSendTimeoutSeconds);
+    } catch (const char*) {
+      std::lock_guard lock(queueLock_);
+      delivering_ = false;
+      throw;
+    }
+    batch.clear();
+  }
+}
+
 void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
   char* freeSpace = buffer.get() + fill;
   const int received = Receive(freeSpace, kInputBufferSize - fill, timeoutSeconds);

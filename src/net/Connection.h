@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "net/Socket.h"
 #include "net/Telnet.h"
@@ -25,6 +26,10 @@ class Connection : public Socket {
   int Receive(char* destination, int length, int timeoutSeconds);
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
+  // Writes a chat line. When another thread is already writing chat to this client, the line is
+  // left queued for that thread, which sends everything queued in one call; lines keep their
+  // order. Fails like WriteLine, and with "Send timeout" once the queue passes its limit.
+  void Deliver(const char* text);
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
 
@@ -49,6 +54,9 @@ class Connection : public Socket {
   void ReceiveIntoBuffer(int timeoutSeconds);
 
   std::mutex sendLock_;
+  std::mutex queueLock_;
+  std::string queued_;       // chat lines not yet sent; guarded by queueLock_
+  bool delivering_ = false;  // a thread is sending queued_; guarded by queueLock_
   TelnetFilter telnet_;
   std::atomic<bool> failed_{false};
   // The number of holds, with kAwaited set once the owner waits for them to end.
