@@ -49,18 +49,18 @@ void CheckerBoard::ShowBoard() {
 }
 
 void CheckerBoard::DrawBoard(Connection& viewer) {
-  viewer.WriteLine(kColumnLine);
+  // The whole drawing in one send: the same lines, without a system call and a segment each.
+  std::string drawing = std::string(kColumnLine) + "\r\n";
   for (int row = 0; row < 8; ++row) {
-    viewer.WriteLine(kRuleLine);
-    std::string line = std::to_string(row) + " |";
+    drawing += std::string(kRuleLine) + "\r\n";
+    drawing += std::to_string(row) + " |";
     for (int column = 0; column < 8; ++column) {
-      line += ' ';
-      line += PieceChar(squares[row * 8 + column].piece);
-      line += " |";
+      drawing += ' ';
+      drawing += PieceChar(squares[row * 8 + column].piece);
+      drawing += " |";
     }
-    line += ' ' + std::to_string(row);
-    viewer.WriteLine(line.c_str());
+    drawing += ' ' + std::to_string(row) + "\r\n";
   }
-  viewer.WriteLine(kRuleLine);
-  viewer.WriteLine(kColumnLine);
+  drawing += std::string(kRuleLine) + "\r\n" + kColumnLine + "\r\n";
+  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
 }

@@ -41,13 +41,16 @@ void ChessBoard::ShowBoard() {
 }
 
 void ChessBoard::DrawBoard(Connection& viewer) {
+  // The whole drawing in one send: the same lines, without a system call and a segment each.
+  std::string drawing;
   for (int row = 0; row < 8; ++row) {
-    std::string line = std::to_string(row) + ' ';
+    drawing += std::to_string(row) + ' ';
     for (int column = 0; column < 8; ++column) {
-      line += PieceChar(squares[row * 8 + column].piece);
-      line += ' ';
+      drawing += PieceChar(squares[row * 8 + column].piece);
+      drawing += ' ';
     }
-    viewer.WriteLine(line.c_str());
+    drawing += "\r\n";
   }
-  viewer.WriteLine("  0 1 2 3 4 5 6 7");
+  drawing += "  0 1 2 3 4 5 6 7\r\n";
+  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
 }
