@@ -1,0 +1,1419 @@
+// A chaos soak of the server binary: it starts `clubhouse --port P`, runs a bounded number of
+// clients for a bounded time, each a random mix of what real users and broken clients do, and
+// then checks that nobody could crash the server, corrupt what others see, lock others out or
+// make it leak:
+//   - the process is alive, and a fresh pair of users plays a game through;
+//   - every chat line that a well-behaved client received is whole and was sent by a real user,
+//     and no client got the same line twice;
+//   - every board that a player or watcher saw is the board of that game after its moves;
+//   - once every soak client has gone, the server holds no descriptor but those of games that
+//     still wait for a second player (such a game keeps its creator's socket by design);
+//   - the server stops cleanly, and its standard error holds no sanitizer report.
+// It prints its figures. Loopback only; it stops by itself.
+//
+//   clubhouse_soak --server build/clubhouse [--clients 300] [--seconds 60] [--seed N] [--logs PREFIX]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Settings, figures and faults
+
+struct Settings {
+  std::string server;
+  int clients = 300;
+  int seconds = 60;
+  uint32_t seed = 20240601;
+  std::string logs = "soak-server";  // the server's output goes to PREFIX.out and PREFIX.err
+};
+
+struct Figures {
+  std::atomic<long> sessions{0};
+  std::atomic<long> connections{0};
+  std::atomic<long> linesSent{0};
+  std::atomic<long> linesReceived{0};
+  std::atomic<long> chatSent{0};
+  std::atomic<long> chatChecked{0};
+  std::atomic<long> gamesCreated{0};
+  std::atomic<long> gamesJoined{0};
+  std::atomic<long> watches{0};
+  std::atomic<long> moves{0};
+  std::atomic<long> drawingsChecked{0};
+  std::atomic<long> faultsInjected{0};
+};
+
+Figures figures;
+std::mutex faultLock;
+std::vector<std::string> faults;  // guarded by faultLock
+std::atomic<long> faultCount{0};
+
+std::map<std::string, long> faultKinds;  // guarded by faultLock: how often each kind came
+
+// A fault's kind is its text up to the first quote or parenthesis, numbers left out.
+std::string KindOf(const std::string& text) {
+  std::string kind;
+  for (const char c : text.substr(0, text.find_first_of("\"("))) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      kind += c;
+    } else if (kind.empty() || kind.back() != '#') {
+      kind += '#';
+    }
+  }
+  return kind;
+}
+
+void Fault(const std::string& text) {
+  ++faultCount;
+  std::lock_guard lock(faultLock);
+  ++faultKinds[KindOf(text)];
+  if (faults.size() < 40) faults.push_back(text);
+}
+
+// The longest that a well-behaved client waited for an answer the server owed it.
+std::atomic<long> longestAnswerMs{0};
+
+void NoteAnswerTime(TimePoint asked) {
+  const long took =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+  long longest = longestAnswerMs;
+  while (took > longest && !longestAnswerMs.compare_exchange_weak(longest, took)) {
+  }
+}
+
+std::string Printable(std::string_view bytes, size_t most = 160) {
+  std::string out;
+  for (const char c : bytes.substr(0, most)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte < 127) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  if (bytes.size() > most) out += "...";
+  return out;
+}
+
+// The chaos runs until chaosEnd; after it clients finish what they do, and at hardStop every
+// client gives up whatever it still waits for.
+TimePoint chaosEnd;
+TimePoint hardStop;
+
+bool ChaosOver() { return Clock::now() >= chaosEnd; }
+
+TimePoint Within(std::chrono::milliseconds limit) { return std::min(Clock::now() + limit, hardStop); }
+
+// ---------------------------------------------------------------------------------------------
+// Texts of the server
+
+const std::string kLoginPrompt = "Enter your login name (only \"tulip\" works): ";
+const std::string kWelcome = "Welcome to the club.\r\n";
+const std::string kHelpEnd = "Type 'watch name' to watch a game in progress\r\n";
+const std::string kLobbyPrompt = "% ";
+const std::string kRefused = "Sorry, members only\r\n";
+const std::string kGoodBye = "Good bye\r\n";
+const std::string kCreateSyntax = "Syntax error. 'create chess|checkers name' \r\n";
+const std::string kNameTooLong = "Game names have at most 29 characters\r\n";
+const std::string kWaitForJoin = "You must now wait till someone joins your game\r\n";
+const std::string kNoGame = "No game found\r\n";
+const std::string kWatching = "You will see the board when the next person moves\r\n";
+const std::string kMovePrompt = "What is your move? (?=help) ";
+const std::string kMoveHelp =
+    "Enter the column & row of the piece you are moving from & to\r\n"
+    "in the format FFTT. (ie: moving whites queen pawn ahead one from \r\n"
+    "column 3, row 6 to column 3, row 5 would be entered 3635.)\r\n\r\n";
+const std::string kSyntaxError = "Syntax error\r\n";
+const std::string kNotValid = "not a valid move\r\n";
+const std::string kAborting = "Aborting game\r\n";
+const std::string kWhiteAborted = "White aborted game\r\n";
+const std::string kBlackAborted = "Black aborted game\r\n";
+
+// ---------------------------------------------------------------------------------------------
+// Chat tokens: a well-behaved client's chat line is one token, "[[C<sender>.<serial>.<filler>]]",
+// kept here before it is sent. No other client ever sends '[' , so a received line that holds
+// "[[" must end in a whole token that some client sent.
+
+std::mutex tokenLock;
+std::unordered_set<std::string> tokens;  // guarded by tokenLock
+std::atomic<long> nextTokenSerial{0};
+
+std::string NewToken(const std::string& sender, std::mt19937& random) {
+  static const char kFiller[] = "0123456789ABCDEF";
+  std::string token = "[[C" + sender + "." + std::to_string(nextTokenSerial++) + ".";
+  const int length = static_cast<int>(random() % 40);
+  for (int i = 0; i < length; ++i) token += kFiller[random() % 16];
+  token += "]]";
+  std::lock_guard lock(tokenLock);
+  tokens.insert(token);
+  return token;
+}
+
+bool IsSentToken(const std::string& token) {
+  std::lock_guard lock(tokenLock);
+  return tokens.count(token) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boards: the position of a game after its moves, and its drawing as the players must see it.
+
+enum class Kind { kChess, kCheckers };
+using Pieces = std::array<int, 64>;
+using Drawing = std::vector<std::string>;
+
+const std::string kChessColumns = "  0 1 2 3 4 5 6 7";
+const std::string kCheckersColumns = "    0   1   2   3   4   5   6   7";
+const std::string kCheckersRule = "   --- --- --- --- --- --- --- ---";
+
+Pieces StartingPosition(Kind kind) {
+  Pieces pieces{};
+  for (int row = 0; row < 8; ++row) {
+    for (int column = 0; column < 8; ++column) {
+      int& piece = pieces[static_cast<size_t>(8 * row + column)];
+      if (kind == Kind::kChess) {
+        static const int back[8] = {4, 2, 3, 5, 6, 3, 2, 4};
+        piece = row == 0 ? back[column] + 6 : row == 1 ? 7 : row == 6 ? 1 : row == 7 ? back[column] : 0;
+      } else {
+        piece = (row + column) % 2 == 0 ? 1 : row < 3 ? 4 : row < 5 ? 2 : 3;
+      }
+    }
+  }
+  return pieces;
+}
+
+Drawing Draw(Kind kind, const Pieces& pieces) {
+  Drawing lines;
+  if (kind == Kind::kChess) {
+    static const char letters[] = ".pnbrqkPNBRQK";
+    for (int row = 0; row < 8; ++row) {
+      std::string line = std::to_string(row) + " ";
+      for (int column = 0; column < 8; ++column) {
+        line += letters[pieces[static_cast<size_t>(8 * row + column)]];
+        line += ' ';
+      }
+      lines.push_back(line);
+    }
+    lines.push_back(kChessColumns);
+    return lines;
+  }
+  static const char letters[] = "   Wb";
+  lines.push_back(kCheckersColumns);
+  for (int row = 0; row < 8; ++row) {
+    lines.push_back(kCheckersRule);
+    std::string line = std::to_string(row) + " |";
+    for (int column = 0; column < 8; ++column) {
+      line += ' ';
+      line += letters[pieces[static_cast<size_t>(8 * row + column)]];
+      line += " |";
+    }
+    lines.push_back(line + " " + std::to_string(row));
+  }
+  lines.push_back(kCheckersRule);
+  lines.push_back(kCheckersColumns);
+  return lines;
+}
+
+// Picks board drawings out of the lines a client receives; chat lines between them are skipped.
+class DrawingScanner {
+ public:
+  void Feed(const std::string& line) {
+    if (line == kCheckersColumns) {
+      if (kind_ == 2 && lines_.size() == 18) {
+        lines_.push_back(line);
+        done_.push_back(std::move(lines_));
+        Reset();
+      } else {
+        Reset();
+        kind_ = 2;
+        lines_.push_back(line);
+      }
+    } else if (line == kChessColumns) {
+      if (kind_ == 1 && lines_.size() == 8) {
+        lines_.push_back(line);
+        done_.push_back(std::move(lines_));
+      }
+      Reset();
+    } else if (line.size() == 18 && line[0] >= '0' && line[0] <= '7' && line[1] == ' ' && line[17] == ' ') {
+      if (line[0] == '0') {
+        Reset();
+        kind_ = 1;
+      }
+      if (kind_ == 1 && lines_.size() == static_cast<size_t>(line[0] - '0')) {
+        lines_.push_back(line);
+      } else {
+        Reset();
+      }
+    } else if (kind_ == 2 && (line == kCheckersRule || (line.size() == 37 && line[2] == '|'))) {
+      lines_.push_back(line);
+      if (lines_.size() > 18) Reset();
+    }
+  }
+  std::deque<Drawing> Take() { return std::exchange(done_, {}); }
+
+ private:
+  void Reset() {
+    kind_ = 0;
+    lines_.clear();
+  }
+  int kind_ = 0;  // 1 chess, 2 checkers
+  Drawing lines_;
+  std::deque<Drawing> done_;
+};
+
+// The moves of one game, in the order they were made; players add theirs before sending them.
+class GameRecord {
+ public:
+  GameRecord(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
+  const std::string& name() const { return name_; }
+  Kind kind() const { return kind_; }
+
+  void AddMove(const std::string& move) {
+    std::lock_guard lock(lock_);
+    moves_.push_back(move);
+  }
+  size_t MoveCount() {
+    std::lock_guard lock(lock_);
+    return moves_.size();
+  }
+  Drawing DrawingAfter(size_t count) {
+    std::lock_guard lock(lock_);
+    Pieces pieces = StartingPosition(kind_);
+    for (size_t i = 0; i < count && i < moves_.size(); ++i) {
+      const std::string& move = moves_[i];
+      const auto from = static_cast<size_t>(8 * (move[1] - '0') + (move[0] - '0'));
+      const auto to = static_cast<size_t>(8 * (move[3] - '0') + (move[2] - '0'));
+      pieces[to] = pieces[from];
+      pieces[from] = 0;
+    }
+    return Draw(kind_, pieces);
+  }
+
+ private:
+  std::string name_;
+  Kind kind_;
+  std::mutex lock_;
+  std::vector<std::string> moves_;  // guarded by lock_
+};
+
+// Games waiting for a second player and games being played, as their soak clients know them.
+class Games {
+ public:
+  void AddPending(std::shared_ptr<GameRecord> game) {
+    std::lock_guard lock(lock_);
+    pending_.push_back(std::move(game));
+  }
+  std::shared_ptr<GameRecord> TakePending(std::mt19937& random) { return Take(pending_, random, true); }
+  void DropPending(const std::shared_ptr<GameRecord>& game) { Drop(pending_, game); }
+  void AddActive(std::shared_ptr<GameRecord> game) {
+    std::lock_guard lock(lock_);
+    active_.push_back(std::move(game));
+    if (active_.size() > 64) active_.erase(active_.begin());
+  }
+  std::shared_ptr<GameRecord> PickActive(std::mt19937& random) { return Take(active_, random, false); }
+  void DropActive(const std::shared_ptr<GameRecord>& game) { Drop(active_, game); }
+
+ private:
+  using List = std::vector<std::shared_ptr<GameRecord>>;
+  std::shared_ptr<GameRecord> Take(List& list, std::mt19937& random, bool remove) {
+    std::lock_guard lock(lock_);
+    if (list.empty()) return nullptr;
+    const size_t at = random() % list.size();
+    auto game = list[at];
+    if (remove) list.erase(list.begin() + static_cast<long>(at));
+    return game;
+  }
+  void Drop(List& list, const std::shared_ptr<GameRecord>& game) {
+    std::lock_guard lock(lock_);
+    list.erase(std::remove(list.begin(), list.end(), game), list.end());
+  }
+  std::mutex lock_;
+  List pending_;  // guarded by lock_
+  List active_;   // guarded by lock_
+};
+
+Games games;
+
+// ---------------------------------------------------------------------------------------------
+// One TCP connection of a soak client.
+
+int serverPort = 0;
+
+class Link {
+ public:
+  // `sender` is the tag in this session's chat tokens; chat is checked when `checkChat`.
+  Link(std::string sender, bool checkChat) : sender_(std::move(sender)), checkChat_(checkChat) {}
+  ~Link() { Close(); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // `receiveBuffer` > 0 shrinks the client's receive buffer, so that a client that stops reading
+  // stops the server's sends sooner.
+  bool Connect(int receiveBuffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(serverPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      Close();
+      return false;
+    }
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ++figures.connections;
+    return true;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  // Vanishes with a reset instead of an orderly close.
+  void Abort() {
+    if (fd_ < 0) return;
+    const linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close();
+  }
+
+  bool closed() const { return closed_ || fd_ < 0; }
+
+  int LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  // Sends every byte, waiting for room until `until`; false when the server is gone or the bytes
+  // did not fit in time.
+  bool Send(std::string_view bytes, TimePoint until) {
+    size_t sent = 0;
+    while (sent < bytes.size() && fd_ >= 0) {
+      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd entry{fd_, POLLOUT, 0};
+      poll(&entry, 1, static_cast<int>(std::min<long long>(left, 100)));
+    }
+    return sent == bytes.size();
+  }
+
+  bool SendLine(std::string_view text, TimePoint until) {
+    ++figures.linesSent;
+    return Send(std::string(text) + "\r\n", until);
+  }
+
+  // Receives what arrives within `milliseconds`; false when nothing came.
+  bool Pump(int milliseconds) {
+    if (closed()) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, milliseconds) <= 0) return false;
+    char chunk[16384];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      closed_ = true;
+      return false;
+    }
+    if (n < 0) return false;
+    in_.append(chunk, static_cast<size_t>(n));
+    Scan();
+    return true;
+  }
+
+  // Reads for `milliseconds`, whatever comes.
+  void Listen(std::chrono::milliseconds milliseconds) {
+    const TimePoint until = Within(milliseconds);
+    while (!closed() && Clock::now() < until) {
+      Pump(static_cast<int>(std::max<long long>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count())));
+    }
+  }
+
+  // Waits for the earliest of `texts` behind the read position and moves past it; its index, or
+  // -1 when none came before `until` or the server closed the connection.
+  int WaitFor(std::initializer_list<std::string_view> texts, TimePoint until) {
+    for (;;) {
+      size_t best = std::string::npos;
+      int which = -1;
+      int index = 0;
+      for (const std::string_view text : texts) {
+        const size_t at = in_.find(text, readAt_);
+        if (at < best) {
+          best = at;
+          which = index;
+        }
+        ++index;
+      }
+      if (which >= 0) {
+        readAt_ = best + texts.begin()[which].size();
+        Trim();
+        return which;
+      }
+      if (closed() || Clock::now() >= until) return -1;
+      Pump(static_cast<int>(std::clamp<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count(), 1, 50)));
+    }
+  }
+  bool WaitFor(std::string_view text, TimePoint until) { return WaitFor({text}, until) == 0; }
+
+  // True once the server has closed the connection (waits until `until`).
+  bool WaitForClose(TimePoint until) {
+    while (!closed_ && fd_ >= 0 && Clock::now() < until) Pump(50);
+    return closed_;
+  }
+
+  // What was received behind the read position, for fault reports.
+  std::string Unread() const { return Printable(std::string_view(in_).substr(readAt_)); }
+
+  std::deque<Drawing> TakeDrawings() { return drawings_.Take(); }
+
+ private:
+  // Checks the chat lines and collects the drawings among the newly completed lines.
+  void Scan() {
+    size_t end;
+    while ((end = in_.find("\r\n", lineAt_)) != std::string::npos) {
+      const std::string line = in_.substr(lineAt_, end - lineAt_);
+      lineAt_ = end + 2;
+      ++figures.linesReceived;
+      if (checkChat_) CheckChat(line);
+      drawings_.Feed(line);
+    }
+  }
+
+  void CheckChat(const std::string& line) {
+    const size_t start = line.rfind("[[");
+    if (start == std::string::npos) return;
+    const std::string token = line.substr(start);
+    const std::string own = "[[C" + sender_ + ".";
+    if (!IsSentToken(token)) {
+      // A fragment of this client's own echo, split by a chat line that came in between.
+      if (token.rfind(own, 0) == 0) return;
+      Fault("a chat line that is not whole or that nobody sent: \"" + Printable(line) + "\"");
+      return;
+    }
+    if (token.rfind(own, 0) == 0) return;  // the echo of this client's own chat line
+    if (!seen_.insert(token).second) Fault("a chat line received twice: " + token);
+    ++figures.chatChecked;
+  }
+
+  void Trim() {
+    const size_t keep = std::min(readAt_, lineAt_);
+    if (keep < 65536) return;
+    in_.erase(0, keep);
+    readAt_ -= keep;
+    lineAt_ -= keep;
+  }
+
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string in_;
+  size_t readAt_ = 0;  // WaitFor has moved past everything before this
+  size_t lineAt_ = 0;  // the first line not yet scanned starts here
+  std::string sender_;
+  bool checkChat_;
+  std::unordered_set<std::string> seen_;
+  DrawingScanner drawings_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The behaviours
+
+using Random = std::mt19937;
+
+int Uniform(Random& random, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(random);
+}
+bool Chance(Random& random, int percent) { return Uniform(random, 1, 100) <= percent; }
+
+std::chrono::milliseconds Pause(Random& random, int low, int high) {
+  return std::chrono::milliseconds(Uniform(random, low, high));
+}
+
+// Bytes that no well-behaved client's check can mistake for anything: never '[', ']' or '%',
+// never a line feed (callers add line ends), now and then a telnet command sequence.
+std::string Garbage(Random& random, size_t length) {
+  static const std::string kSequences[] = {
+      "\xff\xfb\x1f", "\xff\xfd\x01", "\xff\xff",          "\xff\xfa\x18\x01\xff\xf0",
+      "\xff\xf1",     "\r",           std::string(1, '\0')};
+  std::string out;
+  while (out.size() < length) {
+    if (Chance(random, 5)) {
+      out += kSequences[random() % std::size(kSequences)];
+      continue;
+    }
+    char c = static_cast<char>(Uniform(random, 1, 254));
+    if (c == '[' || c == ']' || c == '%' || c == '\n') c = 'g';
+    out += c;
+  }
+  return out;
+}
+
+std::string RandomMove(Random& random) {
+  std::string move(4, '0');
+  for (char& c : move) c = static_cast<char>('0' + Uniform(random, 0, 7));
+  return move;
+}
+
+class Session {
+ public:
+  Session(int client, int number, Random& random)
+      : random_(random), tag_(std::to_string(client) + "x" + std::to_string(number)) {}
+
+  // A user who does what users do, and checks what the server answers.
+  void WellBehaved() {
+    Link link(tag_, true);
+    if (!link.Connect()) return Fault("connect failed");
+    if (!LogIn(link, true)) return;
+    const int chats = Uniform(random_, 0, 4);
+    for (int i = 0; i < chats && !ChaosOver(); ++i) {
+      if (!Chat(link)) return;
+      link.Listen(Pause(random_, 20, 400));
+    }
+    if (Chance(random_, 15) && !MistakenCommand(link)) return;
+    const int choice = Uniform(random_, 1, 100);
+    if (ChaosOver() || choice <= 15) {
+      Quit(link);
+    } else if (choice <= 40) {
+      CreateAndPlay(link);
+    } else if (choice <= 70) {
+      JoinAndPlay(link);
+    } else if (choice <= 85) {
+      WatchAWhile(link);
+    } else {
+      link.Close();  // vanishes from the lobby
+    }
+  }
+
+  // A client that does one of the things broken or hostile clients do.
+  void Chaotic() {
+    ++figures.faultsInjected;
+    Link link(tag_, false);
+    const int choice = Uniform(random_, 1, 12);
+    if (!link.Connect(choice == 5 || choice == 6 ? 4096 : 0)) return Fault("connect failed");
+    switch (choice) {
+      case 1:
+        return WrongLogIn(link);
+      case 2:
+        return VanishMidLine(link);
+      case 3:
+        return GarbageLines(link);
+      case 4:
+        return OverlongLine(link);
+      case 5:
+        return StopReading(link);
+      case 6:
+        return FloodWithoutReading(link);
+      case 7:
+        return VanishMidSend(link);
+      case 8:
+        return CreateAndVanish(link);
+      case 9:
+        return JoinAndVanish(link);
+      case 10:
+        return WatchAndStopReading(link);
+      case 11:
+        return SilentAtLogin(link);
+      default:
+        return ReconnectStorm();
+    }
+  }
+
+ private:
+  void Expect(Link& link, const std::string& text, const char* when) { ExpectAll(link, {text}, when); }
+
+  // Waits for each text in turn; a text that does not come within 30 s is a fault.
+  bool ExpectAll(Link& link, std::initializer_list<std::string> texts, const char* when) {
+    const TimePoint asked = Clock::now();
+    for (const std::string& text : texts) {
+      if (!link.WaitFor(text, Within(30s))) {
+        if (Clock::now() < hardStop) {
+          Fault(std::string(when) + ": no \"" + Printable(text) + "\"; got \"" + link.Unread() + "\"");
+        }
+        return false;
+      }
+    }
+    NoteAnswerTime(asked);
+    return true;
+  }
+
+  bool LogIn(Link& link, bool checked) {
+    const TimePoint start = Clock::now();
+    if (!link.WaitFor(kLoginPrompt, Within(30s))) {
+      if (checked && Clock::now() < hardStop) {
+        Fault(std::string(link.closed() ? "closed before the login prompt" : "no login prompt within 30 s") +
+              " (client port " + std::to_string(link.LocalPort()) + "); got \"" + link.Unread() + "\"");
+      }
+      return false;
+    }
+    NoteAnswerTime(start);
+    static const char* const kNames[] = {"tulip", "TULIP", "Tulip", "tuLIP"};
+    // Some clients negotiate telnet options before they type.
+    const std::string negotiation = Chance(random_, 20) ? "\xff\xfb\x1f\xff\xfb\x18\xff\xfd\x03" : "";
+    if (!link.Send(negotiation + kNames[random_() % 4] + "\r\n", Within(10s))) return false;
+    ++figures.linesSent;
+    return !checked || ExpectAll(link, {kWelcome, kHelpEnd, kLobbyPrompt}, "login");
+  }
+
+  bool Chat(Link& link) {
+    const std::string token = NewToken(tag_, random_);
+    if (!link.SendLine(token, Within(10s))) return false;
+    ++figures.chatSent;
+    return ExpectAll(link, {token + "\r\n", kLobbyPrompt}, "chat");
+  }
+
+  bool MistakenCommand(Link& link) {
+    switch (Uniform(random_, 1, 5)) {
+      case 1:
+        link.SendLine("create chess", Within(10s));
+        return ExpectAll(link, {kCreateSyntax, kLobbyPrompt}, "create without a name");
+      case 2:
+        link.SendLine("create dragons g" + tag_, Within(10s));
+        return ExpectAll(link, {kCreateSyntax, kLobbyPrompt}, "create of an unknown kind");
+      case 3:
+        link.SendLine("create checkers g" + std::string(40, 'n'), Within(10s));
+        return ExpectAll(link, {kNameTooLong, kLobbyPrompt}, "create with a long name");
+      case 4:
+        link.SendLine("join nosuch" + tag_, Within(10s));
+        return ExpectAll(link, {kNoGame, kLobbyPrompt}, "join of no game");
+      default:
+        link.SendLine("watch nosuch" + tag_, Within(10s));
+        return ExpectAll(link, {kNoGame, kLobbyPrompt}, "watch of no game");
+    }
+  }
+
+  void Quit(Link& link) {
+    static const char* const kQuits[] = {"quit", "I quit", "quitting now"};
+    link.SendLine(kQuits[random_() % 3], Within(10s));
+    Expect(link, kGoodBye, "quit");
+    if (!link.WaitForClose(Within(10s)) && Clock::now() < hardStop)
+      Fault("quit did not close the connection");
+  }
+
+  // Checks the drawings this player received: the i-th shows the game after its first i moves.
+  void CheckPlayerDrawings(Link& link, GameRecord& game, size_t& drawings) {
+    for (const Drawing& drawing : link.TakeDrawings()) {
+      if (drawings > game.MoveCount()) {
+        Fault("game " + game.name() + ": a drawing without a move");
+      } else if (drawing != game.DrawingAfter(drawings)) {
+        Fault("game " + game.name() + ": drawing " + std::to_string(drawings) +
+              " is not the board after its moves");
+      }
+      ++drawings;
+      ++figures.drawingsChecked;
+    }
+  }
+
+  std::shared_ptr<GameRecord> Create(Link& link, bool checked) {
+    const Kind kind = Chance(random_, 50) ? Kind::kChess : Kind::kCheckers;
+    const std::string name = "g" + tag_;
+    const std::string kindWord = kind == Kind::kChess ? (Chance(random_, 50) ? "chess" : "CHESS")
+                                                      : (Chance(random_, 50) ? "checkers" : "Checkers");
+    if (!link.SendLine("create " + kindWord + " " + name, Within(10s))) return nullptr;
+    const std::string created =
+        kind == Kind::kChess ? "Created new chess game\r\n" : "Created new checkers game\r\n";
+    // Only a game that the server confirmed is known to wait for a second player.
+    if (checked ? !ExpectAll(link, {created, kWaitForJoin}, "create")
+                : !link.WaitFor(kWaitForJoin, Within(10s))) {
+      return nullptr;
+    }
+    ++figures.gamesCreated;
+    auto game = std::make_shared<GameRecord>(name, kind);
+    games.AddPending(game);
+    return game;
+  }
+
+  void CreateAndPlay(Link& link) {
+    auto game = Create(link, true);
+    if (!game) return;
+    // Waits for a second player; without one the creator gives up and goes, and the game stays.
+    if (link.WaitFor(kMovePrompt, Within(Pause(random_, 3000, 15000)))) {
+      PlayTurns(link, *game, true, true);
+      games.DropActive(game);
+    } else if (Chance(random_, 50)) {
+      games.DropPending(game);
+    }
+  }
+
+  // Plays until somebody quits or the game ends without a word (the other player has gone);
+  // `prompted` when the first prompt has been read already.
+  void PlayTurns(Link& link, GameRecord& game, bool white, bool prompted);
+
+  void JoinAndPlay(Link& link) {
+    auto game = games.TakePending(random_);
+    if (!game) return Quit(link);
+    link.SendLine("join " + game->name(), Within(10s));
+    // The game starts with its board; a game whose creator has gone ends before that, silently.
+    const int which = link.WaitFor({"It's whites move.\r\n", kNoGame}, Within(8s));
+    if (which == 1) Fault("join of a waiting game " + game->name() + ": \"No game found\"");
+    if (which != 0) return;
+    ++figures.gamesJoined;
+    games.AddActive(game);
+    PlayTurns(link, *game, false, false);
+    games.DropActive(game);
+  }
+
+  void WatchAWhile(Link& link) {
+    auto game = games.PickActive(random_);
+    if (!game) return Quit(link);
+    link.SendLine("watch " + game->name(), Within(10s));
+    const int which = link.WaitFor({kWatching, kNoGame}, Within(30s));
+    if (which < 0) {
+      if (Clock::now() < hardStop) Fault("watch: no answer; got \"" + link.Unread() + "\"");
+      return;
+    }
+    if (which == 1) return Quit(link);
+    ++figures.watches;
+    // A watcher sees the boards from the next move on, each the game after some later number of moves.
+    size_t seen = 0;
+    const TimePoint until = Within(Pause(random_, 2000, 10000));
+    while (Clock::now() < until && !link.closed()) {
+      link.Listen(200ms);
+      for (const Drawing& drawing : link.TakeDrawings()) {
+        const size_t moves = game->MoveCount();
+        bool found = false;
+        for (size_t i = seen; i <= moves && !found; ++i) {
+          if (drawing == game->DrawingAfter(i)) {
+            seen = i;
+            found = true;
+          }
+        }
+        if (!found) Fault("watcher of " + game->name() + ": a drawing that is no board of the game");
+        ++figures.drawingsChecked;
+      }
+    }
+    link.Close();  // nothing reads a watcher's connection: it goes by closing
+  }
+
+  // Chaotic behaviours ---------------------------------------------------------------------------
+
+  void WrongLogIn(Link& link) {
+    static const char* const kWrong[] = {"tulipx", " tulip", "tulip ", "", "rose", "t\x08ulip"};
+    if (!link.WaitFor(kLoginPrompt, Within(30s))) return;
+    link.SendLine(kWrong[random_() % std::size(kWrong)], Within(10s));
+    if (!link.WaitFor(kRefused, Within(30s)) && Clock::now() < hardStop) {
+      Fault("a wrong login was not refused; got \"" + link.Unread() + "\"");
+    }
+    if (!link.WaitForClose(Within(10s)) && Clock::now() < hardStop)
+      Fault("a refused client was not disconnected");
+  }
+
+  void VanishMidLine(Link& link) {
+    if (Chance(random_, 50)) {
+      link.Send("tul", Within(5s));
+    } else {
+      LogIn(link, false);
+      link.Send("half a line of chat", Within(5s));
+    }
+    link.Listen(Pause(random_, 0, 300));
+    if (Chance(random_, 50)) {
+      link.Abort();
+    } else {
+      link.Close();
+    }
+  }
+
+  void GarbageLines(Link& link) {
+    if (!LogIn(link, false)) return;
+    for (int i = Uniform(random_, 1, 8); i > 0 && !ChaosOver(); --i) {
+      std::string line = Garbage(random_, static_cast<size_t>(Uniform(random_, 0, 200)));
+      // Keywords would make commands of it; garbage stays chat.
+      for (const char* keyword : {"create", "join", "watch", "quit"}) {
+        for (size_t at; (at = line.find(keyword)) != std::string::npos;) line[at] = 'X';
+      }
+      if (!link.Send(line + "\r\n", Within(10s))) return;
+      ++figures.linesSent;
+      link.Listen(Pause(random_, 10, 200));
+    }
+    if (Chance(random_, 50)) return Quit(link);
+    link.Close();
+  }
+
+  void OverlongLine(Link& link) {
+    if (!LogIn(link, true)) return;
+    if (Chance(random_, 50)) {
+      // The longest line the input buffer holds, 1022 characters and CR LF: it is cut, and the
+      // client stays. (No telnet sequences here, so every byte counts.)
+      std::string line(1022, 'y');
+      for (char& c : line) c = static_cast<char>(Uniform(random_, 'a', 'z'));
+      for (const char* keyword : {"create", "join", "watch", "quit"}) {
+        for (size_t at; (at = line.find(keyword)) != std::string::npos;) line[at] = 'X';
+      }
+      link.Send(line + "\r\n", Within(10s));
+      ++figures.linesSent;
+      Expect(link, kLobbyPrompt, "a line of 1022 characters");
+      return Quit(link);
+    }
+    // More than the input buffer holds, with no line end (and no telnet command, which would not
+    // count): the server drops the connection.
+    std::string bytes(static_cast<size_t>(Uniform(random_, 1100, 3000)), 'z');
+    for (char& c : bytes) {
+      c = static_cast<char>(Uniform(random_, 1, 254));
+      if (c == '\n') c = 'n';
+    }
+    link.Send(bytes, Within(10s));
+    if (!link.WaitForClose(Within(20s)) && Clock::now() < hardStop) {
+      Fault("a client that sent more than a line can hold without a line end was not disconnected");
+    }
+  }
+
+  void StopReading(Link& link) {
+    if (!LogIn(link, false)) return;
+    // Chats a little, then reads nothing for a while: its lines must still reach the others.
+    for (int i = Uniform(random_, 0, 3); i > 0; --i) {
+      if (!link.SendLine(NewToken(tag_, random_), Within(5s))) break;
+      ++figures.chatSent;
+    }
+    std::this_thread::sleep_until(Within(Pause(random_, 2000, 15000)));
+    link.Close();
+  }
+
+  void FloodWithoutReading(Link& link) {
+    if (!LogIn(link, false)) return;
+    // Sends line after line and reads none of the echo, until the server stops taking them.
+    const std::string line = Garbage(random_, 1000) + "\r\n";
+    for (int i = 0; i < 4096 && link.Send(line, Within(1s)); ++i) ++figures.linesSent;
+    std::this_thread::sleep_until(Within(Pause(random_, 2000, 14000)));
+    link.Close();
+  }
+
+  void VanishMidSend(Link& link) {
+    if (Chance(random_, 30)) {
+      link.Send(Garbage(random_, 700), Within(5s));  // in the middle of the login
+    } else {
+      if (!LogIn(link, false)) return;
+      link.Send(Garbage(random_, static_cast<size_t>(Uniform(random_, 10, 900))), Within(5s));
+    }
+    link.Abort();
+  }
+
+  void CreateAndVanish(Link& link) {
+    if (!LogIn(link, false)) return;
+    auto game = Create(link, false);
+    if (game && Chance(random_, 50)) games.DropPending(game);
+    link.Listen(Pause(random_, 0, 500));
+    link.Close();
+  }
+
+  void JoinAndVanish(Link& link) {
+    if (!LogIn(link, false)) return;
+    auto game = games.TakePending(random_);
+    if (game) link.SendLine("join " + game->name(), Within(5s));
+    link.Listen(Pause(random_, 0, 2000));
+    if (Chance(random_, 50)) {
+      link.Abort();
+    } else {
+      link.Close();
+    }
+  }
+
+  void WatchAndStopReading(Link& link) {
+    if (!LogIn(link, false)) return;
+    auto game = games.PickActive(random_);
+    if (!game) return link.Close();
+    link.SendLine("watch " + game->name(), Within(5s));
+    std::this_thread::sleep_until(Within(Pause(random_, 1000, 14000)));
+    link.Close();
+  }
+
+  void SilentAtLogin(Link& link) {
+    // Says nothing; the server gives up on the login after its time-out, or the client goes first.
+    std::this_thread::sleep_until(Within(Pause(random_, 500, 12000)));
+    link.Close();
+  }
+
+  void ReconnectStorm() {
+    for (int i = Uniform(random_, 2, 10); i > 0 && !ChaosOver(); --i) {
+      Link link(tag_, false);
+      if (!link.Connect()) return Fault("connect failed");
+      if (Chance(random_, 50)) link.Listen(Pause(random_, 0, 50));
+      link.Abort();
+    }
+  }
+
+  Random& random_;
+  std::string tag_;
+};
+
+void Session::PlayTurns(Link& link, GameRecord& game, bool white, bool prompted) {
+  const std::string& ownAbort = white ? kWhiteAborted : kBlackAborted;
+  const std::string& otherAbort = white ? kBlackAborted : kWhiteAborted;
+  const int planned = Uniform(random_, 1, 12);
+  int made = 0;
+  size_t drawings = 0;
+  for (;;) {
+    if (!prompted) {
+      const int which = link.WaitFor({kMovePrompt, otherAbort, ownAbort}, Within(15s));
+      CheckPlayerDrawings(link, game, drawings);
+      if (which == 2) Fault("game " + game.name() + ": a player was told of their own abort");
+      if (which != 0) break;
+    }
+    prompted = false;
+    CheckPlayerDrawings(link, game, drawings);
+    const int action = Uniform(random_, 1, 100);
+    if (made >= planned || ChaosOver()) {
+      static const char* const kQuits[] = {"quit", "QUIT", "Quit"};
+      link.SendLine(kQuits[random_() % 3], Within(10s));
+      Expect(link, kAborting, "quitting a game");
+      break;
+    }
+    if (action <= 8) {
+      link.SendLine("?", Within(10s));
+      Expect(link, kMoveHelp, "move help");
+    } else if (action <= 14) {
+      static const char* const kBad[] = {"", "123", "12345", " 3635", "quit "};
+      link.SendLine(kBad[random_() % 5], Within(10s));
+      Expect(link, kSyntaxError, "a move of the wrong length");
+    } else if (action <= 20) {
+      static const char* const kInvalid[] = {"9999", "3a35", "36-5", "0008"};
+      link.SendLine(kInvalid[random_() % 4], Within(10s));
+      Expect(link, kNotValid, "a move off the board");
+    } else {
+      const std::string move = RandomMove(random_);
+      game.AddMove(move);
+      link.SendLine(move, Within(10s));
+      ++made;
+      ++figures.moves;
+    }
+  }
+  CheckPlayerDrawings(link, game, drawings);
+  link.Close();
+}
+
+void RunClient(int client, uint32_t seed) {
+  Random random(seed * 1000003u + static_cast<uint32_t>(client));
+  for (int number = 0; !ChaosOver(); ++number) {
+    ++figures.sessions;
+    Session session(client, number, random);
+    if (Chance(random, 65)) {
+      session.WellBehaved();
+    } else {
+      session.Chaotic();
+    }
+    std::this_thread::sleep_for(Pause(random, 0, 300));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server process
+
+class ServerUnderTest {
+ public:
+  ServerUnderTest(const Settings& settings, int port)
+      : outPath_(settings.logs + ".out"), errPath_(settings.logs + ".err") {
+    int console[2];
+    int output[2];
+    if (pipe2(console, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) Die("pipe");
+    const int errors = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0) Die("cannot write " + errPath_);
+    const std::string portText = std::to_string(port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(console[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      dup2(errors, STDERR_FILENO);
+      execl(settings.server.c_str(), settings.server.c_str(), "--port", portText.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(console[0]);
+    close(output[1]);
+    close(errors);
+    console_ = console[1];
+    output_ = output[0];
+    reader_ = std::thread([this] { ReadOutput(); });
+  }
+
+  ~ServerUnderTest() {
+    if (IsRunning()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (console_ >= 0) close(console_);
+    if (reader_.joinable()) reader_.join();
+    close(output_);
+  }
+  ServerUnderTest(const ServerUnderTest&) = delete;
+  ServerUnderTest& operator=(const ServerUnderTest&) = delete;
+
+  [[noreturn]] static void Die(const std::string& why) {
+    std::fprintf(stderr, "soak: %s\n", why.c_str());
+    std::exit(2);
+  }
+
+  const std::string& errPath() const { return errPath_; }
+  const std::string& outPath() const { return outPath_; }
+
+  // Its standard output so far (the banner and the log).
+  std::string Output() {
+    std::lock_guard lock(lock_);
+    return text_;
+  }
+
+  bool WaitForOutput(const std::string& text, size_t from, std::chrono::seconds limit) {
+    const TimePoint until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (Output().find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  bool IsRunning() {
+    if (status_ >= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+
+  int status() const { return status_; }
+
+  int Descriptors() const {
+    std::error_code error;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      ++count;
+    }
+    return error ? -1 : count;
+  }
+
+  // The descriptor count once it has not changed for `quiet` (or after `limit`).
+  int SettledDescriptors(std::chrono::milliseconds quiet, std::chrono::seconds limit) const {
+    const TimePoint until = Clock::now() + limit;
+    int last = Descriptors();
+    TimePoint since = Clock::now();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+      const int now = Descriptors();
+      if (now != last) {
+        last = now;
+        since = Clock::now();
+      } else if (Clock::now() - since >= quiet) {
+        break;
+      }
+    }
+    return last;
+  }
+
+  // Stops it from its console; its exit status, or -1 when it does not end in time.
+  int Stop(std::chrono::seconds limit) {
+    if (write(console_, "0\n", 2) != 2) return -1;
+    const TimePoint until = Clock::now() + limit;
+    while (IsRunning() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    return status_;
+  }
+
+ private:
+  void ReadOutput() {
+    std::ofstream file(outPath_, std::ios::trunc);
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = read(output_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      file.write(chunk, n);
+      file.flush();
+      std::lock_guard lock(lock_);
+      text_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  std::string outPath_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  int console_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::string text_;  // guarded by lock_
+};
+
+// Two fresh users log in, chat, create and join a game, make a few moves with a help request
+// and a refused move among them, and the creator quits; every text is checked on the way.
+bool PlayGameThrough(const std::string& name, Kind kind) {
+  const long before = faultCount;
+  Random random(7);
+  hardStop = Clock::now() + 60s;
+  Link white("final" + name + "w", true);
+  Link black("final" + name + "b", true);
+  const auto until = [] { return Clock::now() + 30s; };
+  const auto expect = [&](Link& link, const std::string& text, const char* when) {
+    if (!link.WaitFor(text, until()))
+      Fault(std::string(when) + ": no \"" + Printable(text) + "\"; got \"" + link.Unread() + "\"");
+  };
+  if (!white.Connect() || !black.Connect()) {
+    Fault("a fresh client could not connect");
+    return false;
+  }
+  for (Link* link : {&white, &black}) {
+    expect(*link, kLoginPrompt, "fresh login");
+    link->SendLine("tulip", until());
+    expect(*link, kWelcome, "fresh login");
+    expect(*link, kLobbyPrompt, "fresh login");
+  }
+  const std::string token = NewToken("final" + name + "w", random);
+  white.SendLine(token, until());
+  expect(black, token + "\r\n", "chat between fresh users");
+  expect(white, kLobbyPrompt, "chat between fresh users");
+  const bool chess = kind == Kind::kChess;
+  white.SendLine(std::string("create ") + (chess ? "chess " : "checkers ") + name, until());
+  expect(white, chess ? "Created new chess game\r\n" : "Created new checkers game\r\n", "fresh create");
+  expect(white, kWaitForJoin, "fresh create");
+  black.SendLine("join " + name, until());
+  GameRecord game(name, kind);
+  const std::vector<std::string> moves = chess ? std::vector<std::string>{"3634", "3132", "6755"}
+                                               : std::vector<std::string>{"0514", "1223", "1432"};
+  size_t made = 0;
+  Link* mover = &white;
+  Link* waiting = &black;
+  for (;;) {
+    expect(*mover, kMovePrompt, "fresh game");
+    if (made == 1) {
+      mover->SendLine("?", until());
+      expect(*mover, kMoveHelp, "fresh game help");
+      expect(*mover, kMovePrompt, "fresh game help");
+      mover->SendLine("8899", until());
+      expect(*mover, kNotValid, "fresh game refused move");
+      expect(*mover, kMovePrompt, "fresh game refused move");
+    }
+    if (made == moves.size()) break;
+    game.AddMove(moves[made]);
+    mover->SendLine(moves[made++], until());
+    std::swap(mover, waiting);
+  }
+  // Black is to move after three moves; black quits.
+  mover->SendLine("quit", until());
+  expect(*mover, kAborting, "fresh game quit");
+  expect(*waiting, kBlackAborted, "fresh game quit");
+  // Both saw every board: the start and one after each move.
+  for (Link* link : {&white, &black}) {
+    const auto drawings = link->TakeDrawings();
+    if (drawings.size() != moves.size() + 1) {
+      Fault("fresh game: a player saw " + std::to_string(drawings.size()) + " boards, not " +
+            std::to_string(moves.size() + 1));
+      continue;
+    }
+    for (size_t i = 0; i < drawings.size(); ++i) {
+      if (drawings[i] != game.DrawingAfter(i)) Fault("fresh game: board " + std::to_string(i) + " is wrong");
+    }
+  }
+  return faultCount == before;
+}
+
+// The names of the games that wait for a second player, from the log of a join that finds none.
+std::optional<int> PendingGameCount(ServerUnderTest& server) {
+  Link probe("probe", false);
+  hardStop = Clock::now() + 60s;
+  if (!probe.Connect() || !probe.WaitFor(kLoginPrompt, Clock::now() + 30s)) return std::nullopt;
+  probe.SendLine("tulip", Clock::now() + 10s);
+  if (!probe.WaitFor(kLobbyPrompt, Clock::now() + 30s)) return std::nullopt;
+  const size_t from = server.Output().size();
+  probe.SendLine("join ~no such game~", Clock::now() + 10s);
+  if (!probe.WaitFor(kNoGame, Clock::now() + 30s)) return std::nullopt;
+  probe.SendLine("quit", Clock::now() + 10s);
+  probe.WaitFor(kGoodBye, Clock::now() + 30s);
+  probe.WaitForClose(Clock::now() + 10s);
+  const std::string log = server.Output().substr(from);
+  const size_t start = log.find("Find pending game\n");
+  if (start == std::string::npos) return std::nullopt;
+  std::istringstream lines(log.substr(start + 18));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // Every game of this soak is named g followed by letters and digits.
+    if (line.size() < 2 || line[0] != 'g' || !std::all_of(line.begin() + 1, line.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c));
+        })) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> SanitizerReports(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> reports;
+  for (std::string line; std::getline(file, line);) {
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                             "ThreadSanitizer:", "runtime error:", "SUMMARY:"}) {
+      if (line.find(mark) != std::string::npos) {
+        reports.push_back(line);
+        break;
+      }
+    }
+  }
+  return reports;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+Settings ParseSettings(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc)
+      ServerUnderTest::Die(
+          "usage: clubhouse_soak --server PATH [--clients N] [--seconds S] [--seed N] [--logs PREFIX]");
+    const std::string value = argv[++i];
+    if (option == "--server") {
+      settings.server = value;
+    } else if (option == "--clients") {
+      settings.clients = std::clamp(std::atoi(value.c_str()), 1, 2000);
+    } else if (option == "--seconds") {
+      settings.seconds = std::clamp(std::atoi(value.c_str()), 1, 3600);
+    } else if (option == "--seed") {
+      settings.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (option == "--logs") {
+      settings.logs = value;
+    } else {
+      ServerUnderTest::Die("unknown option " + option);
+    }
+  }
+  if (settings.server.empty()) ServerUnderTest::Die("--server PATH is needed");
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = ParseSettings(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  }
+  serverPort = FreePort();
+  ServerUnderTest server(settings, serverPort);
+  if (!server.WaitForOutput("Ctrl+c exits server", 0, 60s)) ServerUnderTest::Die("the server did not start");
+  std::printf("soak: %d clients for %d s, seed %u, against %s on port %d\n", settings.clients,
+              settings.seconds, settings.seed, settings.server.c_str(), serverPort);
+  std::fflush(stdout);
+
+  // A first game opens whatever the server opens only once (the watcher of ended games).
+  PlayGameThrough("gwarmup", Kind::kChess);
+  const int base = server.SettledDescriptors(1s, 30s);
+
+  chaosEnd = Clock::now() + std::chrono::seconds(settings.seconds);
+  hardStop = chaosEnd + 20s;
+  std::vector<std::thread> clients;
+  clients.reserve(static_cast<size_t>(settings.clients));
+  for (int i = 0; i < settings.clients; ++i) clients.emplace_back(RunClient, i, settings.seed);
+  for (std::thread& client : clients) client.join();
+
+  const bool aliveAfterChaos = server.IsRunning();
+  if (!aliveAfterChaos) Fault("the server died during the soak, status " + std::to_string(server.status()));
+  bool playedThrough = false;
+  int atEnd = -1;
+  int expected = -1;
+  if (aliveAfterChaos) {
+    playedThrough = PlayGameThrough("gfinal", Kind::kCheckers);
+    // Every soak client has gone: what is left open is the server's own and the sockets of the
+    // creators of games that nobody joined.
+    server.SettledDescriptors(2s, 60s);
+    const auto pending = PendingGameCount(server);
+    if (!pending) {
+      Fault("could not list the pending games");
+    } else {
+      expected = base + *pending;
+      const TimePoint until = Clock::now() + 30s;
+      while ((atEnd = server.Descriptors()) != expected && Clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+      if (atEnd != expected) {
+        Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected " + std::to_string(expected) +
+              " (" + std::to_string(base) + " of the server's own and " + std::to_string(*pending) +
+              " of pending games)");
+      }
+    }
+    const int status = server.Stop(60s);
+    if (status != 0) Fault("the server's stop ended with status " + std::to_string(status));
+  }
+  for (const std::string& report : SanitizerReports(server.errPath())) Fault("sanitizer: " + report);
+
+  std::printf("soak figures:\n");
+  std::printf("  clients                 %d (sessions %ld)\n", settings.clients, figures.sessions.load());
+  std::printf("  connections made        %ld\n", figures.connections.load());
+  std::printf("  lines sent / received   %ld / %ld\n", figures.linesSent.load(),
+              figures.linesReceived.load());
+  std::printf("  chat lines sent         %ld (deliveries checked %ld)\n", figures.chatSent.load(),
+              figures.chatChecked.load());
+  std::printf("  games created / joined  %ld / %ld, watches %ld\n", figures.gamesCreated.load(),
+              figures.gamesJoined.load(), figures.watches.load());
+  std::printf("  moves made              %ld (boards checked %ld)\n", figures.moves.load(),
+              figures.drawingsChecked.load());
+  std::printf("  faults injected         %ld\n", figures.faultsInjected.load());
+  std::printf("  descriptors             %d at the start, %d at the end (expected %d)\n", base, atEnd,
+              expected);
+  std::printf("  server alive            %s; fresh game played through: %s\n", aliveAfterChaos ? "yes" : "NO",
+              playedThrough ? "yes" : "NO");
+  std::printf("  server output           %s, %s\n", server.outPath().c_str(), server.errPath().c_str());
+  std::printf("  longest answer wait     %ld ms\n", longestAnswerMs.load());
+  {
+    std::lock_guard lock(faultLock);
+    for (const std::string& fault : faults) std::printf("FAULT: %s\n", fault.c_str());
+    if (!faultKinds.empty()) std::printf("faults by kind:\n");
+    for (const auto& [kind, count] : faultKinds) std::printf("  %6ld  %s\n", count, kind.c_str());
+  }
+  std::printf("soak %s: %ld faults\n", faultCount == 0 ? "passed" : "FAILED", faultCount.load());
+  return faultCount == 0 ? 0 : 1;
+}
