@@ -44,11 +44,8 @@ void Admit(Connection& client) {
   }
   client.WriteLine("Welcome to the club.");
   auto* user = new Connection(std::move(client));
-  if (!StartThread(TalkProc, user)) {
-    Log("Unable to start TalkProc");
-    user->CloseIfOpen();
-    delete user;
-  }
+  // With no thread to spare, the welcomed user is served by this thread, which is done otherwise.
+  if (!StartThread(TalkProc, user)) TalkProc(user);
 }
 
 }  // namespace
