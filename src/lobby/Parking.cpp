@@ -18,21 +18,12 @@ namespace {
 
 class ParkingLot {
  public:
-  ParkingLot() {
-    if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0 || !StartThread(Run, this)) {
-      Log("Parking unavailable");
-      failed_ = true;
-    }
-  }
-
   void Park(Connection* connection) {
-    if (failed_) {
+    if (!TakeIn(connection)) {
+      // No watcher to be had now: the client is disconnected rather than kept unwatched.
+      Log("Unable to start the watch of ended games");
       EndConnection(connection);
       return;
-    }
-    {
-      std::lock_guard lock(lock_);
-      arriving_.push_back(connection);
     }
     const char wake = 1;
     (void)!write(wakePipe_[1], &wake, 1);
@@ -77,9 +68,24 @@ class ParkingLot {
     arriving_.clear();
   }
 
-  int wakePipe_[2] = {-1, -1};
-  bool failed_ = false;
+  bool TakeIn(Connection* connection) {
+    std::lock_guard lock(lock_);
+    if (!IsWatching()) return false;
+    arriving_.push_back(connection);
+    return true;
+  }
+
+  // Starts the watcher on first use, and again after a start that failed for want of resources.
+  bool IsWatching() {
+    if (watching_) return true;
+    if (wakePipe_[0] < 0 && pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    watching_ = StartThread(Run, this);
+    return watching_;
+  }
+
   std::mutex lock_;
+  int wakePipe_[2] = {-1, -1};         // written under lock_ until watching_, then only read
+  bool watching_ = false;              // guarded by lock_
   std::vector<Connection*> arriving_;  // guarded by lock_
 };
 
