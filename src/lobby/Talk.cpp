@@ -26,19 +26,27 @@ bool Quit(Connection* user) {
   return true;
 }
 
-// Releases the users that HoldAllBut held, whatever happens during the delivery.
+// Hands out the users that HoldAllBut held, one at a time: each is released as the next is
+// taken, so that a user who leaves waits only for a delivery to them, and all that are left are
+// released whatever happens during the walk.
 class HeldUsers {
  public:
   explicit HeldUsers(std::vector<Connection*> users) : users_(std::move(users)) {}
   ~HeldUsers() {
-    for (Connection* user : users_) user->Release();
+    for (size_t i = released_; i < users_.size(); ++i) users_[i]->Release();
   }
   HeldUsers(const HeldUsers&) = delete;
   HeldUsers& operator=(const HeldUsers&) = delete;
-  const std::vector<Connection*>& users() const { return users_; }
+
+  Connection* Next() {
+    if (released_ < taken_) users_[released_++]->Release();
+    return taken_ < users_.size() ? users_[taken_++] : nullptr;
+  }
 
  private:
   std::vector<Connection*> users_;
+  size_t taken_ = 0;
+  size_t released_ = 0;
 };
 
 // The lobby's line buffer lives in this frame only, so that the log calls of TalkProc, which
@@ -91,8 +99,8 @@ bool ProcessCommand(const char* line, Connection* user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
-  const HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
-  for (Connection* recipient : recipients.users()) {
+  HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
+  while (Connection* recipient = recipients.Next()) {
     if (recipient->HasFailed()) continue;
     try {
       recipient->Deliver(line);

@@ -83,6 +83,9 @@ void Connection::Deliver(const char* text) {
     if (delivering_) return;
     delivering_ = true;
   }
+  // Others keep queueing while this thread sends; a client that cannot take the lobby's chat
+  // within one send time-out has failed, as one that takes nothing does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kSendTimeoutSeconds);
   std::string batch;
   for (;;) {
     {
@@ -90,6 +93,10 @@ void Connection::Deliver(const char* text) {
       if (queued_.empty()) {
         delivering_ = false;
         return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        delivering_ = false;
+        throw "Send timeout";
       }
       batch.swap(queued_);
     }

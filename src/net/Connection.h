@@ -28,7 +28,8 @@ class Connection : public Socket {
   int WriteLine(const char* text);
   // Writes a chat line. When another thread is already writing chat to this client, the line is
   // left queued for that thread, which sends everything queued in one call; lines keep their
-  // order. Fails like WriteLine, and with "Send timeout" once the queue passes its limit.
+  // order. Fails like WriteLine, and with "Send timeout" once the queue passes its limit or the
+  // lines queued meanwhile still do not all go out within one send time-out.
   void Deliver(const char* text);
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
