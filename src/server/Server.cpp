@@ -63,7 +63,7 @@ void OpenListeningSocket(Socket& listening, int port) {
     listening.Create(SOCK_STREAM);
     listening.Bind(address);
     listening.Listen();
-    StartThread(AcceptProc, &listening);
+    if (!StartThread(AcceptProc, &listening)) PrintFailure("Unable to start AcceptProc");
   } catch (const char* failure) {
     listening.CloseIfOpen();
     PrintFailure(failure);
@@ -93,15 +93,18 @@ void RaiseDescriptorLimit() {
 
 int RunServer(const Options& options) {
   sigset_t* stopSignals = options.noConsole ? BlockStopSignals() : nullptr;
+  // A log written to a pipe whose reader has gone must not end the server.
+  signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   PrintBanner(options.port);
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.
   static Socket& listening = *new Socket;
   OpenListeningSocket(listening, options.port);
-  if (options.noConsole) {
-    StartThread(SignalProc, stopSignals);
-  } else {
-    StartThread(ConsoleProc, nullptr);
+  const bool watching = options.noConsole ? StartThread(SignalProc, stopSignals) : StartThread(ConsoleProc, nullptr);
+  if (!watching) {
+    // Nothing could stop it in order: the server stops at once instead.
+    PrintFailure("Unable to start the stop watcher");
+    ServerRunning = 0;
   }
   while (ServerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   try {
