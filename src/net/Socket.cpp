@@ -63,8 +63,14 @@ void Socket::Close() {
   const int fd = handle;
   // close() alone does not wake a thread blocked in accept() or poll() on this socket.
   shutdown(fd, SHUT_RDWR);
-  if (close(fd) != 0) throw "Close";
-  handle = kNoSocket;
+  if (close(fd) == 0) {
+    handle = kNoSocket;
+    return;
+  }
+  // Linux releases the descriptor whatever close() reports, but for a descriptor that was not
+  // open: closing the number again could close another thread's new socket.
+  if (errno != EBADF) handle = kNoSocket;
+  throw "Close";
 }
 
 void Socket::CloseIfOpen() {
