@@ -78,8 +78,8 @@ void GameLoop(void* argument) {
   ParkViewers(*game);
 }
 
-void EndGame(void* argument) {
-  std::unique_ptr<BoardGame> game(static_cast<BoardGame*>(argument));
+void EndGame(BoardGame* ended) {
+  std::unique_ptr<BoardGame> game(ended);
   Games.RemoveActive(game.get());
   ParkViewers(*game);
 }
