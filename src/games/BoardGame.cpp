@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "net/Connection.h"
+#include "server/Log.h"
+
 namespace {
 
 // Serials of the squares of every game made; a game takes 64 at once so its serials are contiguous.
@@ -26,6 +29,20 @@ std::vector<Connection*> BoardGame::Viewers() {
     all.push_back(static_cast<Connection*>(node->item));
   }
   return all;
+}
+
+void BoardGame::SendToViewers(const std::string& drawing) {
+  const int length = static_cast<int>(drawing.size());
+  for (Connection* viewer : Viewers()) {
+    const bool isPlayer = viewer == white || viewer == black;
+    if (!isPlayer && viewer->HasFailed()) continue;
+    try {
+      viewer->SendAll(drawing.data(), length, limits::kSendTimeoutSeconds);
+    } catch (const char* failure) {
+      if (isPlayer) throw;
+      if (viewer->Shutdown()) Log(failure);
+    }
+  }
 }
 
 void BoardGame::AddViewer(Connection* viewer) {

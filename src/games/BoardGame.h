@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/Limits.h"
@@ -52,10 +54,9 @@ class BoardGame {
   static bool IsOnBoard(char fromColumn, char fromRow, char toColumn, char toRow);
   void MovePiece(char fromColumn, char fromRow, char toColumn, char toRow);
 
-  // Draws to every viewer in order. A watcher whose connection fails is logged, shut down and
-  // skipped from then on; a player's failure ends the game, so it goes on to the caller.
-  template <class Draw>
-  void DrawToViewers(Draw draw);
+  // Sends a drawing to every viewer in order. A watcher whose connection fails is logged, shut
+  // down and skipped from then on; a player's failure ends the game, so it goes on to the caller.
+  void SendToViewers(const std::string& drawing);
 
   std::mutex viewersLock;
 };
@@ -65,7 +66,11 @@ template <class Board>
 class GameOb : public Board {
  public:
   // `name` is at most limits::kGameNameLength characters; a longer one is cut there.
-  GameOb(Connection* creator, const char* gameName);
+  GameOb(Connection* creator, const char* gameName) {
+    this->white = creator;
+    std::strncpy(this->name, gameName, limits::kGameNameLength);
+    this->AddViewer(creator);
+  }
 
   bool IsReady() override { return this->white != nullptr && this->black != nullptr; }
   void Join(Connection* player) override {
@@ -74,5 +79,3 @@ class GameOb : public Board {
   }
   void Watch(Connection* watcher) override { this->AddViewer(watcher); }
 };
-
-#include "games/BoardGame-inl.h"

@@ -44,12 +44,15 @@ void CheckerBoard::Move(char fromColumn, char fromRow, char toColumn, char toRow
   MovePiece(fromColumn, fromRow, toColumn, toRow);
 }
 
-void CheckerBoard::ShowBoard() {
-  DrawToViewers([this](Connection& viewer) { DrawBoard(viewer); });
-}
+void CheckerBoard::ShowBoard() { SendToViewers(Drawing()); }
 
 void CheckerBoard::DrawBoard(Connection& viewer) {
-  // The whole drawing in one send: the same lines, without a system call and a segment each.
+  const std::string drawing = Drawing();
+  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+}
+
+// One string, so that each viewer gets the whole board in one send.
+std::string CheckerBoard::Drawing() const {
   std::string drawing = std::string(kColumnLine) + "\r\n";
   for (int row = 0; row < 8; ++row) {
     drawing += std::string(kRuleLine) + "\r\n";
@@ -62,5 +65,5 @@ void CheckerBoard::DrawBoard(Connection& viewer) {
     drawing += ' ' + std::to_string(row) + "\r\n";
   }
   drawing += std::string(kRuleLine) + "\r\n" + kColumnLine + "\r\n";
-  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+  return drawing;
 }

@@ -1,6 +1,8 @@
 // The checkers board: twelve men a side, and the board drawn as a ruled grid.
 #pragma once
 
+#include <string>
+
 #include "games/BoardGame.h"
 
 class CheckerBoard : public BoardGame {
@@ -13,6 +15,8 @@ class CheckerBoard : public BoardGame {
   virtual void NewGame();
 
   void DrawBoard(Connection& viewer);
+  // The drawing as sent: every line ended by CR LF.
+  std::string Drawing() const;
   static char PieceChar(int code);
 };
 

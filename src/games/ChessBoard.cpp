@@ -36,12 +36,15 @@ void ChessBoard::Move(char fromColumn, char fromRow, char toColumn, char toRow) 
   MovePiece(fromColumn, fromRow, toColumn, toRow);
 }
 
-void ChessBoard::ShowBoard() {
-  DrawToViewers([this](Connection& viewer) { DrawBoard(viewer); });
-}
+void ChessBoard::ShowBoard() { SendToViewers(Drawing()); }
 
 void ChessBoard::DrawBoard(Connection& viewer) {
-  // The whole drawing in one send: the same lines, without a system call and a segment each.
+  const std::string drawing = Drawing();
+  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+}
+
+// One string, so that each viewer gets the whole board in one send.
+std::string ChessBoard::Drawing() const {
   std::string drawing;
   for (int row = 0; row < 8; ++row) {
     drawing += std::to_string(row) + ' ';
@@ -52,5 +55,5 @@ void ChessBoard::DrawBoard(Connection& viewer) {
     drawing += "\r\n";
   }
   drawing += "  0 1 2 3 4 5 6 7\r\n";
-  viewer.SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+  return drawing;
 }

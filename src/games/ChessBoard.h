@@ -1,6 +1,8 @@
 // The chess board: starting position, and the board drawn as eight rows of letters.
 #pragma once
 
+#include <string>
+
 #include "games/BoardGame.h"
 
 class ChessBoard : public BoardGame {
@@ -13,6 +15,8 @@ class ChessBoard : public BoardGame {
   virtual void NewGame();
 
   void DrawBoard(Connection& viewer);
+  // The drawing as sent: every line ended by CR LF.
+  std::string Drawing() const;
   static char PieceChar(int code);
 };
 
