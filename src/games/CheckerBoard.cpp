@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/Connection.h"
+
 namespace {
 
 // Letters of the piece codes 0 to 4: a moved-from square, the light squares and the empty

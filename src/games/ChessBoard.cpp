@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/Connection.h"
+
 namespace {
 
 // Letters of the piece codes 0 to 12: white in lower case, black in upper case.
