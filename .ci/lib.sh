@@ -17,12 +17,12 @@ install_missing() {
 # The one-line test command that README.md gives a newcomer.
 readme_test_command() { grep -m1 -E '^cmake .*ctest ' README.md; }
 
-jobs() { nproc; }
+cores() { nproc; }
 
 # Builds into folder $1 with the sanitizers $2 and runs every test there.
 sanitized_tests() {
   local folder=$1 sanitizers=$2
   cmake -S . -B "$folder" -DCLUBHOUSE_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$folder" -j"$(jobs)"
-  ctest --test-dir "$folder" --output-on-failure -j"$(jobs)"
+  cmake --build "$folder" -j"$(cores)"
+  ctest --test-dir "$folder" --output-on-failure -j"$(cores)"
 }

@@ -7,7 +7,7 @@ folder=build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 CXX=clang++ cmake -S . -B "$folder" -DCLUBHOUSE_FUZZ=ON -DCLUBHOUSE_SANITIZE=address,undefined \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$folder" -j"$(jobs)" --target fuzz_line_reader fuzz_lobby_command fuzz_move
+cmake --build "$folder" -j"$(cores)" --target fuzz_line_reader fuzz_lobby_command fuzz_move
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in line_reader lobby_command move; do

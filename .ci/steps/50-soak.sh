@@ -10,13 +10,13 @@ seed=${SOAK_SEED:-20240601}
 soak=build/soak/clubhouse_soak
 if [[ ! -x $soak ]]; then
   cmake -S . -B build
-  cmake --build build -j"$(jobs)" --target clubhouse_soak
+  cmake --build build -j"$(cores)" --target clubhouse_soak
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for folder in build-asan build-tsan; do
-  [[ -x $folder/clubhouse ]] || cmake --build "$folder" -j"$(jobs)" --target clubhouse
+  [[ -x $folder/clubhouse ]] || cmake --build "$folder" -j"$(cores)" --target clubhouse
   banner "soak of $folder/clubhouse: $clients clients for ${seconds}s"
   if ! "$soak" --server "$folder/clubhouse" --clients "$clients" --seconds "$seconds" --seed "$seed" \
     --logs "$folder/soak-server"; then

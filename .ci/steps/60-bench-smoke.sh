@@ -3,5 +3,5 @@
 set -euo pipefail
 source .ci/lib.sh
 cmake -S . -B build
-cmake --build build -j"$(jobs)" --target clubhouse_bench
+cmake --build build -j"$(cores)" --target clubhouse_bench
 ./build/bench/clubhouse_bench --smoke

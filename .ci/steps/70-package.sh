@@ -14,8 +14,10 @@ fail() {
 }
 
 # The installed package would replace whatever this machine has, and the purge would remove it.
+# In CI a package left here can only be this step's own, from a run that was killed midway.
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-  fail "the $package package is installed here already; remove it first (dpkg --purge $package)"
+  [[ ${CI:-} == true ]] || fail "the $package package is installed here already; remove it first (dpkg --purge $package)"
+  dpkg --purge "$package"
 fi
 [[ ! -e /usr/bin/clubhouse ]] || fail "/usr/bin/clubhouse exists already and belongs to no package"
 
@@ -39,7 +41,7 @@ width=$(MANWIDTH=80 man -l packaging/clubhouse.8 2>/dev/null | wc -L)
 banner "build the package"
 rm -rf "$folder"
 cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build "$folder" -j"$(jobs)"
+cmake --build "$folder" -j"$(cores)"
 (cd "$folder" && cpack -G DEB)
 deb=$(find "$folder" -maxdepth 1 -name "${package}_*.deb" -print -quit)
 [[ -n $deb ]] || fail "cpack made no ${package}_*.deb in $folder"
