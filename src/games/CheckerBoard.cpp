@@ -34,9 +34,7 @@ void CheckerBoard::NewGame() {
   }
 }
 
-char CheckerBoard::PieceChar(int code) {
-  return LetterOf(kPieceLetters, code);
-}
+char CheckerBoard::PieceChar(int code) { return LetterOf(kPieceLetters, code); }
 
 bool CheckerBoard::IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) {
   return IsOnBoard(fromColumn, fromRow, toColumn, toRow);

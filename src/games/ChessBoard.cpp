@@ -26,9 +26,7 @@ void ChessBoard::NewGame() {
   }
 }
 
-char ChessBoard::PieceChar(int code) {
-  return LetterOf(kPieceLetters, code);
-}
+char ChessBoard::PieceChar(int code) { return LetterOf(kPieceLetters, code); }
 
 bool ChessBoard::IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) {
   return IsOnBoard(fromColumn, fromRow, toColumn, toRow);

@@ -128,15 +128,19 @@ void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
   fill += kept;
 }
 
+int Connection::LineLength(int from) const {
+  const void* lineFeed = std::memchr(buffer.get() + from, '\n', static_cast<size_t>(fill - from));
+  return lineFeed == nullptr ? 0 : static_cast<int>(static_cast<const char*>(lineFeed) - buffer.get()) + 1;
+}
+
 void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
-  int searched = 0;
-  const char* lineFeed;
-  while ((lineFeed = static_cast<const char*>(std::memchr(buffer.get() + searched, '\n',
-                                                          static_cast<size_t>(fill - searched)))) == nullptr) {
-    searched = fill;
+  int taken = LineLength(0);
+  while (taken == 0) {
+    // Only the bytes that arrive now can hold the line feed.
+    const int searched = fill;
     ReceiveIntoBuffer(timeoutSeconds);
+    taken = LineLength(searched);
   }
-  const int taken = static_cast<int>(lineFeed - buffer.get()) + 1;
   const int copied = taken < lineSize ? taken : lineSize - 1;
   std::memcpy(line, buffer.get(), static_cast<size_t>(copied));
   fill -= taken;

@@ -53,6 +53,8 @@ class Connection : public Socket {
  private:
   bool WaitReady(short events, int timeoutSeconds) const;
   void ReceiveIntoBuffer(int timeoutSeconds);
+  // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
+  int LineLength(int from) const;
 
   std::mutex sendLock_;
   std::mutex queueLock_;

@@ -100,7 +100,8 @@ int RunServer(const Options& options) {
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.
   static Socket& listening = *new Socket;
   OpenListeningSocket(listening, options.port);
-  const bool watching = options.noConsole ? StartThread(SignalProc, stopSignals) : StartThread(ConsoleProc, nullptr);
+  const bool watching =
+      options.noConsole ? StartThread(SignalProc, stopSignals) : StartThread(ConsoleProc, nullptr);
   if (!watching) {
     // Nothing could stop it in order: the server stops at once instead.
     PrintFailure("Unable to start the stop watcher");

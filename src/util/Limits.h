@@ -3,21 +3,21 @@
 
 namespace limits {
 
-constexpr int kDefaultPort = 23;              // telnet's own port
-constexpr int kListenBacklog = 4096;          // connections the kernel queues before Accept; it caps
-                                              // this at net.core.somaxconn
-constexpr int kInputBufferSize = 1024;        // bytes a Connection holds that are not yet a line
-constexpr int kSendTimeoutSeconds = 10;       // every message, prompt and echo
-constexpr int kChatQueueBytes = 64 * 1024;    // chat waiting for a client past which it has failed
-constexpr int kLoginTimeoutSeconds = 10;      // wait for more of the login name
-constexpr int kLobbyTimeoutSeconds = 1800;    // wait for more of a lobby line
-constexpr int kMoveTimeoutSeconds = 300;      // wait for more of a move line
-constexpr int kLoginLineSize = 1000;          // destination of the login read
-constexpr int kLobbyLineSize = 1024;          // destination of a lobby read
-constexpr int kMoveLineSize = 10;             // destination of a move read: 7 characters at most
-constexpr int kGameNameLength = 29;           // characters of a game name, without its NUL
-constexpr int kShutdownPauseMs = 300;         // pause after the listening socket closes
-constexpr int kAcceptBackoffMs = 100;         // pause before accepting again when descriptors ran out
-constexpr const char* kLoginName = "tulip";   // the one name that is let in
+constexpr int kDefaultPort = 23;             // telnet's own port
+constexpr int kListenBacklog = 4096;         // connections the kernel queues before Accept; it caps
+                                             // this at net.core.somaxconn
+constexpr int kInputBufferSize = 1024;       // bytes a Connection holds that are not yet a line
+constexpr int kSendTimeoutSeconds = 10;      // every message, prompt and echo
+constexpr int kChatQueueBytes = 64 * 1024;   // chat waiting for a client past which it has failed
+constexpr int kLoginTimeoutSeconds = 10;     // wait for more of the login name
+constexpr int kLobbyTimeoutSeconds = 1800;   // wait for more of a lobby line
+constexpr int kMoveTimeoutSeconds = 300;     // wait for more of a move line
+constexpr int kLoginLineSize = 1000;         // destination of the login read
+constexpr int kLobbyLineSize = 1024;         // destination of a lobby read
+constexpr int kMoveLineSize = 10;            // destination of a move read: 7 characters at most
+constexpr int kGameNameLength = 29;          // characters of a game name, without its NUL
+constexpr int kShutdownPauseMs = 300;        // pause after the listening socket closes
+constexpr int kAcceptBackoffMs = 100;        // pause before accepting again when descriptors ran out
+constexpr const char* kLoginName = "tulip";  // the one name that is let in
 
 }  // namespace limits
