@@ -1,6 +1,8 @@
 // The server process end to end: the banner, stopping from the console or by its end, a port
-// that is already taken, and running without a console until SIGTERM or SIGINT.
+// that is already taken, running without a console until SIGTERM or SIGINT, and a sanitizer
+// report on the server's standard error failing the test.
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -200,4 +202,28 @@ TEST(ServerTest, ConsoleStopAndSignalStopWriteTheSameOutput) {
   EXPECT_EQ(console.WaitForExit(), 0);
   EXPECT_EQ(signalled.WaitForExit(), 0);
   EXPECT_EQ(AfterBanner(console), AfterBanner(signalled));
+}
+
+// The server echoes an unknown argument on standard error, which stands in here for a report that
+// a sanitizer writes there while the server runs.
+TEST(ServerTest, ErrorsAreKeptApartFromTheOutput) {
+  ServerProcess server({"--bogus"});
+  EXPECT_EQ(server.WaitForExit(), 2);
+  EXPECT_EQ(server.Output(), "");
+  EXPECT_EQ(server.Errors(), "clubhouse: unknown argument: --bogus (try --help)\n");
+}
+
+TEST(ServerTest, SanitizerReportOnStandardErrorFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server({"==1==ERROR: AddressSanitizer"});
+        server.WaitForExit();
+      },
+      "the server reported faults on standard error");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server({"x.cpp:1:2: runtime error: overflow"});
+        server.WaitForExit();
+      },
+      "runtime error: overflow");
 }

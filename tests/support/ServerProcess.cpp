@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -40,12 +41,15 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments) {
 void ServerProcess::Start(std::vector<std::string> arguments) {
   int console[2];
   int output[2];
+  int errors[2];
   EXPECT_EQ(pipe2(console, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errors, O_CLOEXEC), 0);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(console[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
     std::vector<char*> argv;
     std::string program = CLUBHOUSE_BINARY;
     argv.push_back(program.data());
@@ -56,10 +60,13 @@ void ServerProcess::Start(std::vector<std::string> arguments) {
   }
   close(console[0]);
   close(output[1]);
+  close(errors[1]);
   consoleFd_ = console[1];
   outputFd_ = output[0];
+  errorFd_ = errors[0];
   // Non-blocking, so that Output() can take what is in the pipe without waiting for the reader.
   fcntl(outputFd_, F_SETFL, fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
+  fcntl(errorFd_, F_SETFL, fcntl(errorFd_, F_GETFL) | O_NONBLOCK);
   reader_ = std::thread([this] { ReadOutput(); });
 }
 
@@ -69,25 +76,36 @@ ServerProcess::~ServerProcess() {
     WaitForExit();
   }
   if (consoleFd_ >= 0) close(consoleFd_);
+  // The reader ends when both pipes are at their end, so errors_ then holds all the server wrote.
   if (reader_.joinable()) reader_.join();
+  CheckErrors();
   close(outputFd_);
+  close(errorFd_);
 }
 
 void ServerProcess::ReadOutput() {
-  for (;;) {
-    pollfd entry{outputFd_, POLLIN, 0};
-    if (poll(&entry, 1, -1) < 0 && errno != EINTR) return;
+  pollfd entries[2] = {{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+  std::string* buffers[2] = {&output_, &errors_};
+  int open = 2;
+  while (open > 0) {
+    if (poll(entries, 2, -1) < 0 && errno != EINTR) return;
     std::lock_guard lock(outputLock_);
-    if (!DrainPipe()) return;
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      if (!DrainPipe(entries[i].fd, *buffers[i])) {
+        entries[i].fd = -1;  // poll skips it from now on; the destructor closes it
+        --open;
+      }
+    }
   }
 }
 
-bool ServerProcess::DrainPipe() {
+bool ServerProcess::DrainPipe(int fd, std::string& into) {
   char chunk[4096];
   for (;;) {
-    const ssize_t n = read(outputFd_, chunk, sizeof chunk);
+    const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
-      output_.append(chunk, static_cast<size_t>(n));
+      into.append(chunk, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
@@ -114,8 +132,25 @@ std::string ServerProcess::Output() {
   std::lock_guard lock(outputLock_);
   // Every read of the pipe happens under the lock, so what the server wrote before this call is
   // either read here or already in output_.
-  DrainPipe();
+  DrainPipe(outputFd_, output_);
   return output_;
+}
+
+std::string ServerProcess::Errors() {
+  std::lock_guard lock(outputLock_);
+  DrainPipe(errorFd_, errors_);
+  return errors_;
+}
+
+void ServerProcess::CheckErrors() {
+  if (errorsChecked_) return;
+  const std::string errors = Errors();
+  // The marks of AddressSanitizer, LeakSanitizer and ThreadSanitizer reports, and of
+  // UndefinedBehaviorSanitizer's.
+  if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error:") != std::string::npos) {
+    errorsChecked_ = true;
+    ADD_FAILURE() << "the server reported faults on standard error:\n" << errors;
+  }
 }
 
 size_t ServerProcess::WaitForOutput(const std::string& text, size_t from, std::chrono::milliseconds limit) {
@@ -144,18 +179,34 @@ std::vector<std::string> ServerProcess::LogLines() {
   return lines;
 }
 
+size_t ServerProcess::CountLog(const std::string& line) {
+  const auto lines = LogLines();
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool ServerProcess::WaitForLogCount(const std::string& line, size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (CountLog(line) < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int ServerProcess::WaitForExit(std::chrono::milliseconds limit) {
   if (exitStatus_ >= 0) return exitStatus_;
   const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
+  for (;;) {  // looks at least once, so that a limit of 0 still finds a process that has ended
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The process is gone, so all it wrote to standard error is in the pipe now.
+      CheckErrors();
       return exitStatus_;
     }
+    if (Clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return -1;
 }
 
 bool ServerProcess::IsRunning() { return exitStatus_ < 0 && WaitForExit(std::chrono::milliseconds(0)) < 0; }

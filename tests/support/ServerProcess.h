@@ -1,4 +1,5 @@
-// Runs build/clubhouse on a free port with pipes for its console, as an operator would.
+// Runs build/clubhouse on a free port with pipes for its console, as an operator would; a
+// sanitizer report on the server's standard error fails the test that ran it.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,13 @@ class ServerProcess {
                        std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The log lines (standard output after the banner), split at line feeds.
   std::vector<std::string> LogLines();
+  // How many log lines are exactly `line`.
+  size_t CountLog(const std::string& line);
+  // Waits until the log holds `line` at least `count` times; false when it does not in time.
+  bool WaitForLogCount(const std::string& line, size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Everything the server has written to standard error so far.
+  std::string Errors();
 
   // Waits for the process to end; its exit status, or -1 when it did not end in time.
   int WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -56,15 +64,20 @@ class ServerProcess {
  private:
   void Start(std::vector<std::string> arguments);
   void ReadOutput();
-  // Appends what the pipe holds now to output_ (outputLock_ held); false at its end.
-  bool DrainPipe();
+  // Appends what pipe `fd` holds now to `into` (outputLock_ held); false at its end.
+  static bool DrainPipe(int fd, std::string& into);
+  // Fails the test when standard error holds a sanitizer report.
+  void CheckErrors();
 
   int port_ = 0;
   pid_t pid_ = -1;
   int consoleFd_ = -1;
   int outputFd_ = -1;
+  int errorFd_ = -1;
+  bool errorsChecked_ = false;
   int exitStatus_ = -1;
   std::thread reader_;
   std::mutex outputLock_;
   std::string output_;  // guarded by outputLock_
+  std::string errors_;  // guarded by outputLock_
 };
