@@ -87,6 +87,9 @@ class LimitedServer {
     close(log);
     console_ = console[1];
     EXPECT_NE(WaitForLog("Ctrl+c exits server", 0), std::string::npos);
+    // The banner comes before the listening socket opens.
+    const auto deadline = Clock::now() + 5s;
+    while (!ServerProcess::IsListening(port_) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   }
 
   ~LimitedServer() {
@@ -327,15 +330,20 @@ TEST(LimitsTest, OutOfThreadsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) {
   // leave room for very few users (fewer under a sanitizer that runs a thread of its own).
   LimitedServer server({.threads = 6});
   std::vector<Client> users;
-  int turnedAway = 0;
-  while (turnedAway == 0 && users.size() < 10) {
-    if (auto user = TryToEnter(server.port())) {
+  // Lets users in until one is turned away; false when ten got in.
+  auto fillUp = [&] {
+    while (users.size() < 10) {
+      auto user = TryToEnter(server.port());
+      if (!user) return true;
       users.push_back(std::move(*user));
-    } else {
-      ++turnedAway;
     }
-  }
-  ASSERT_EQ(turnedAway, 1) << "ten users were let in with room for six threads";
+    return false;
+  };
+  ASSERT_TRUE(fillUp()) << "ten users were let in with room for six threads";
+  // An admission thread that has just handed its user over still counts until it has ended, so
+  // the first refusal may come a moment early: once those threads are gone, fill up again.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(fillUp()) << "ten users were let in with room for six threads";
   ASSERT_FALSE(users.empty());
   // Full: whoever comes now is turned away, and those it has are served as before.
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(TryToEnter(server.port()).has_value());
