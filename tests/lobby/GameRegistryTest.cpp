@@ -26,12 +26,6 @@ const std::string kCheckersTop =
     "    0   1   2   3   4   5   6   7\r\n   --- --- --- --- --- --- --- ---\r\n0 |   | b |";
 constexpr auto kQuiet = 300ms;
 
-// Types a line and returns what comes back up to the next prompt: the echo and any answer.
-std::string Say(Client& user, const std::string& line) {
-  user.SendLine(line);
-  return user.ReadUntil(kPrompt);
-}
-
 // Types a create line and returns everything up to the request to wait.
 std::string Create(Client& user, const std::string& line) {
   user.SendLine(line);
@@ -62,21 +56,6 @@ void Move(Client& mover, Client& waiting, const std::string& move, bool whiteMov
   mover.SendLine(move);
   mover.ReadUntil(whiteMoves ? "It's blacks move.\r\n" : "It's whites move.\r\n");
   waiting.ReadUntil(kMovePrompt);
-}
-
-size_t CountLog(ServerProcess& server, const std::string& line) {
-  const auto lines = server.LogLines();
-  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-bool WaitForLogCount(ServerProcess& server, const std::string& line, size_t count,
-                     std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (CountLog(server, line) < count) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // Up to `count` log lines, starting at the first line `first` at or after line number `from`.
@@ -137,13 +116,13 @@ TEST(GameRegistryTest, MalformedCreateGetsTheSyntaxErrorAndTheUserStays) {
        {"create", "create chess", "create  checkers  ", "create go g", "create chesss g", "create checker g",
         "please create chess g", "create create g"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(Say(user, line), line + "\r\n" + kSyntax + kPrompt);
+    EXPECT_EQ(user.Say(line), line + "\r\n" + kSyntax + kPrompt);
   }
   // The user is still in the lobby and nothing was made.
-  EXPECT_EQ(Say(user, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(user.Say("still here"), "still here\r\n" + kPrompt);
   EXPECT_EQ(other.ReadUntil("\r\n"), "still here\r\n");
-  EXPECT_EQ(CountLog(server, "Pending games:"), 0u);
-  EXPECT_EQ(Say(other, "join g"), "join g\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(server.CountLog("Pending games:"), 0u);
+  EXPECT_EQ(other.Say("join g"), "join g\r\n" + kNoGame + kPrompt);
 }
 
 TEST(GameRegistryTest, NamesOverTwentyNineCharactersAreRefused) {
@@ -153,19 +132,19 @@ TEST(GameRegistryTest, NamesOverTwentyNineCharactersAreRefused) {
        {std::string(30, 'n'), std::string(31, 'o'), std::string(32, 'p'), std::string(500, 'q')}) {
     SCOPED_TRACE(name.size());
     const std::string line = "create chess " + name;
-    EXPECT_EQ(Say(user, line), line + "\r\nGame names have at most 29 characters\r\n" + kPrompt);
+    EXPECT_EQ(user.Say(line), line + "\r\nGame names have at most 29 characters\r\n" + kPrompt);
   }
-  EXPECT_EQ(CountLog(server, "Pending games:"), 0u);
+  EXPECT_EQ(server.CountLog("Pending games:"), 0u);
   // Twenty-nine characters are kept whole and found again.
   const std::string longest = "abcdefghijklmnopqrstuvwxyzABC";
   EXPECT_EQ(Create(user, "create chess " + longest),
             "create chess " + longest + "\r\nCreated new chess game\r\n" + kWait);
   Client joiner = server.ConnectAndLogIn();
-  EXPECT_EQ(Say(joiner, "join " + longest.substr(0, 28)),
+  EXPECT_EQ(joiner.Say("join " + longest.substr(0, 28)),
             "join " + longest.substr(0, 28) + "\r\n" + kNoGame + kPrompt);
   joiner.SendLine("join ABCDEFGHIJKLMNOPQRSTUVWXYZabc");
   joiner.ReadUntil("It's whites move.\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop start", 1));
 }
 
 TEST(GameRegistryTest, FirstWordOfACreateIsNotExamined) {
@@ -185,7 +164,7 @@ TEST(GameRegistryTest, SameNamedPendingGamesAreJoinedOldestFirst) {
   Client newer = server.ConnectAndLogIn();
   Create(older, "create chess twin");
   Create(newer, "create checkers TWIN");
-  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 2));
+  EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 2));
   EXPECT_EQ(LogFrom(server, 0, "Pending games:", 3),
             (std::vector<std::string>{"Pending games:", "twin", "TalkProc end"}));
   EXPECT_EQ(LastLogFrom(server, "Pending games:", 4),
@@ -199,7 +178,7 @@ TEST(GameRegistryTest, SameNamedPendingGamesAreJoinedOldestFirst) {
   EXPECT_EQ(newer.ReadAvailable(kQuiet), "") << "the newer game was joined";
   EXPECT_EQ(LogFrom(server, before, "Find pending game", 2),
             (std::vector<std::string>{"Find pending game", "twin"}));
-  EXPECT_EQ(CountLog(server, "TWIN"), 1u) << "the look-up went on past its match";
+  EXPECT_EQ(server.CountLog("TWIN"), 1u) << "the look-up went on past its match";
 
   // The newer game is still pending and goes to the next join of that name.
   Client second = server.ConnectAndLogIn();
@@ -214,7 +193,7 @@ TEST(GameRegistryTest, JoinedGameIsFoundByWatchButNotByAnotherJoin) {
   Client black = server.ConnectAndLogIn();
   StartGame(white, black, "g1");
   Client late = server.ConnectAndLogIn();
-  EXPECT_EQ(Say(late, "join g1"), "join g1\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(late.Say("join g1"), "join g1\r\n" + kNoGame + kPrompt);
   late.SendLine("watch G1");
   EXPECT_EQ(late.ReadUntil(kWatching), "watch G1\r\n" + kWatching);
   EXPECT_EQ(late.ReadAvailable(kQuiet), "") << "a watcher gets no prompt and no board yet";
@@ -236,7 +215,7 @@ TEST(GameRegistryTest, JoinOrWatchWithoutANameFindsNothing) {
   Client user = server.ConnectAndLogIn();
   for (const std::string line : {"join", "join   ", "watch", "\twatch \t"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(Say(user, line), line + "\r\n" + kNoGame + kPrompt);
+    EXPECT_EQ(user.Say(line), line + "\r\n" + kNoGame + kPrompt);
   }
 }
 
@@ -270,7 +249,7 @@ TEST(GameRegistryTest, PendingGameIsNotFoundByWatch) {
   Create(creator, "create chess soon");
   Client user = server.ConnectAndLogIn();
   const size_t before = server.LogLines().size();
-  EXPECT_EQ(Say(user, "watch soon"), "watch soon\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("watch soon"), "watch soon\r\n" + kNoGame + kPrompt);
   EXPECT_EQ(LogFrom(server, before, "Findgame", 2), (std::vector<std::string>{"Findgame"}));
 }
 
@@ -282,11 +261,11 @@ TEST(GameRegistryTest, EndedGameIsFoundByNeitherJoinNorWatch) {
   white.SendLine("quit");
   white.ReadUntil("Aborting game\r\n");
   black.ReadUntil("White aborted game\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop end", 1));
   Client user = server.ConnectAndLogIn();
   const size_t before = server.LogLines().size();
-  EXPECT_EQ(Say(user, "join over"), "join over\r\n" + kNoGame + kPrompt);
-  EXPECT_EQ(Say(user, "watch over"), "watch over\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("join over"), "join over\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("watch over"), "watch over\r\n" + kNoGame + kPrompt);
   const auto log = server.LogLines();
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
             (std::vector<std::string>{"Find pending game", "Findgame"}));
@@ -301,7 +280,7 @@ TEST(GameRegistryTest, LookUpsLogEveryNameComparedUpToTheMatch) {
   }
   Client user = server.ConnectAndLogIn();
   size_t before = server.LogLines().size();
-  EXPECT_EQ(Say(user, "join nothing"), "join nothing\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("join nothing"), "join nothing\r\n" + kNoGame + kPrompt);
   EXPECT_EQ(LogFrom(server, before, "Find pending game", 5),
             (std::vector<std::string>{"Find pending game", "p1", "p2", "p3"}));
 
@@ -309,23 +288,23 @@ TEST(GameRegistryTest, LookUpsLogEveryNameComparedUpToTheMatch) {
   before = server.LogLines().size();
   joinsP2.SendLine("join P2");
   joinsP2.ReadUntil("It's whites move.\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop start", 1));
   EXPECT_EQ(LogFrom(server, before, "Find pending game", 3),
             (std::vector<std::string>{"Find pending game", "p1", "p2"}));
-  EXPECT_EQ(CountLog(server, "p3"), 2u) << "the look-up went on past its match";
+  EXPECT_EQ(server.CountLog("p3"), 2u) << "the look-up went on past its match";
   Client joinsP1 = server.ConnectAndLogIn();
   joinsP1.SendLine("join p1");
   joinsP1.ReadUntil("It's whites move.\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 2));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop start", 2));
 
   // The games being played are p2 and then p1, in the order they were joined.
   before = server.LogLines().size();
-  EXPECT_EQ(Say(user, "watch nothing"), "watch nothing\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("watch nothing"), "watch nothing\r\n" + kNoGame + kPrompt);
   EXPECT_EQ(LogFrom(server, before, "Findgame", 4), (std::vector<std::string>{"Findgame", "p2", "p1"}));
   before = server.LogLines().size();
   user.SendLine("watch P2");
   user.ReadUntil(kWatching);
-  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 6));
+  EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 6));
   EXPECT_EQ(LogFrom(server, before, "Findgame", 3),
             (std::vector<std::string>{"Findgame", "p2", "TalkProc end"}));
 }
@@ -350,8 +329,8 @@ TEST(GameRegistryTest, TwoJoinsOfOnePendingGameAtOnceGiveItToOne) {
     const bool firstWon = firstAnswer == kChessTop;
     EXPECT_EQ(firstWon ? secondAnswer : firstAnswer, kNoGame);
     EXPECT_EQ(firstWon ? firstAnswer : secondAnswer, kChessTop);
-    EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", static_cast<size_t>(round) + 1));
-    EXPECT_EQ(CountLog(server, "GameLoop start"), static_cast<size_t>(round) + 1);
+    EXPECT_TRUE(server.WaitForLogCount("GameLoop start", static_cast<size_t>(round) + 1));
+    EXPECT_EQ(server.CountLog("GameLoop start"), static_cast<size_t>(round) + 1);
     Client& loser = firstWon ? second : first;
     EXPECT_EQ(loser.ReadUntil(kPrompt), kPrompt);
   }
@@ -365,8 +344,8 @@ TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
   Client joiner = server.ConnectAndLogIn();
   joiner.SendLine("join orphan");
   joiner.ReadUntil("join orphan\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop start", 1));
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop start", 1));
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop end", 1));
   // The failure on the creator's connection is logged while the game ends.
   const auto log = server.LogLines();
   const auto start = std::find(log.begin(), log.end(), "GameLoop start");
@@ -377,8 +356,8 @@ TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
   // The joiner stays connected, out of the game; the game is gone.
   EXPECT_FALSE(joiner.WaitForClose(kQuiet));
   Client user = server.ConnectAndLogIn();
-  EXPECT_EQ(Say(user, "join orphan"), "join orphan\r\n" + kNoGame + kPrompt);
-  EXPECT_EQ(Say(user, "watch orphan"), "watch orphan\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("join orphan"), "join orphan\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(user.Say("watch orphan"), "watch orphan\r\n" + kNoGame + kPrompt);
 }
 
 TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
@@ -450,7 +429,7 @@ TEST(GameRegistryTest, EndedGamesLeaveNoDescriptorsOpen) {
         black.Close();
         break;
     }
-    EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", static_cast<size_t>(round) + 1));
+    EXPECT_TRUE(server.WaitForLogCount("GameLoop end", static_cast<size_t>(round) + 1));
   };
   // The first ended game sets up what every later one shares, so the count is taken once
   // its descriptors have settled.
@@ -477,7 +456,7 @@ TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) 
   Client talker = server.ConnectAndLogIn();
   Client white = server.ConnectAndLogIn();
   Create(white, "create chess g");
-  EXPECT_EQ(Say(talker, "while you wait"), "while you wait\r\n" + kPrompt);
+  EXPECT_EQ(talker.Say("while you wait"), "while you wait\r\n" + kPrompt);
   EXPECT_EQ(white.ReadUntil("\r\n"), "while you wait\r\n");
 
   Client black = server.ConnectAndLogIn();
@@ -487,14 +466,14 @@ TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) 
   Client watcher = server.ConnectAndLogIn();
   watcher.SendLine("watch g");
   watcher.ReadUntil(kWatching);
-  EXPECT_EQ(Say(talker, "while you play"), "while you play\r\n" + kPrompt);
+  EXPECT_EQ(talker.Say("while you play"), "while you play\r\n" + kPrompt);
   for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "while you play\r\n");
 
   white.SendLine("quit");
   white.ReadUntil("Aborting game\r\n");
   black.ReadUntil("White aborted game\r\n");
-  EXPECT_TRUE(WaitForLogCount(server, "GameLoop end", 1));
-  EXPECT_EQ(Say(talker, "game over?"), "game over?\r\n" + kPrompt);
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop end", 1));
+  EXPECT_EQ(talker.Say("game over?"), "game over?\r\n" + kPrompt);
   for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "game over?\r\n");
 
   // What they type now is neither echoed nor taken as a command or chat.
@@ -505,7 +484,7 @@ TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) 
     EXPECT_FALSE(user->WaitForClose(0ms));
   }
   EXPECT_EQ(talker.ReadAvailable(kQuiet), "");
-  EXPECT_EQ(CountLog(server, "Pending games:"), 1u);
-  EXPECT_EQ(Say(talker, "still there"), "still there\r\n" + kPrompt);
+  EXPECT_EQ(server.CountLog("Pending games:"), 1u);
+  EXPECT_EQ(talker.Say("still there"), "still there\r\n" + kPrompt);
   for (Client* user : {&white, &black, &watcher}) EXPECT_EQ(user->ReadUntil("\r\n"), "still there\r\n");
 }

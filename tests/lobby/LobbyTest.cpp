@@ -1,8 +1,6 @@
 // The lobby talk end to end over sockets: help text and prompt, the keyword look-up, chat to
 // every other user, quit, and users who stop reading, vanish, or come and go all at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,51 +25,6 @@ const std::string kHelp =
     "Type 'watch name' to watch a game in progress\r\n";
 const std::string kPrompt = "% ";
 constexpr auto kQuiet = 300ms;
-
-// Types a line and returns what comes back up to the next prompt: the echo and any answer.
-std::string Say(Client& user, const std::string& line) {
-  user.SendLine(line);
-  return user.ReadUntil(kPrompt);
-}
-
-size_t CountLog(ServerProcess& server, const std::string& line) {
-  const auto lines = server.LogLines();
-  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-// Waits until the log holds `line` at least `count` times.
-bool WaitForLogCount(ServerProcess& server, const std::string& line, size_t count,
-                     std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (CountLog(server, line) < count) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// A logged-in client whose receive buffer is as small as the kernel allows, so that it fills
-// after a few kilobytes once the client stops reading. The size must be set before connecting.
-Client ConnectWithTinyReceiveBuffer(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int tiny = 1;
-  EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  Client client(fd);
-  client.LogIn();
-  return client;
-}
-
-// Closes a client's socket with a reset instead of an orderly close.
-void Reset(Client& client) {
-  const linger abort{1, 0};
-  setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  client.Close();
-}
 
 std::string NumberedLine(int number, size_t length) {
   std::string line = "line " + std::to_string(number) + ' ';
@@ -120,12 +73,12 @@ TEST(LobbyTest, HelpTextComesOnceAndThePromptBeforeEveryLine) {
   EXPECT_EQ(user.ReadUntil(kPrompt), "tulip\r\nWelcome to the club.\r\n" + kHelp + kPrompt);
   EXPECT_EQ(user.ReadAvailable(kQuiet), "");
 
-  EXPECT_EQ(Say(user, "hello"), "hello\r\n" + kPrompt);
-  EXPECT_EQ(Say(user, ""), "\r\n" + kPrompt);
+  EXPECT_EQ(user.Say("hello"), "hello\r\n" + kPrompt);
+  EXPECT_EQ(user.Say(""), "\r\n" + kPrompt);
   // A failed command brings only the prompt again, not the help.
-  EXPECT_EQ(Say(user, "join nothing"), "join nothing\r\nNo game found\r\n" + kPrompt);
-  EXPECT_EQ(Say(user, "create"), "create\r\nSyntax error. 'create chess|checkers name' \r\n" + kPrompt);
-  EXPECT_EQ(Say(user, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(user.Say("join nothing"), "join nothing\r\nNo game found\r\n" + kPrompt);
+  EXPECT_EQ(user.Say("create"), "create\r\nSyntax error. 'create chess|checkers name' \r\n" + kPrompt);
+  EXPECT_EQ(user.Say("still here"), "still here\r\n" + kPrompt);
   EXPECT_EQ(user.ReadAvailable(kQuiet), "");
 }
 
@@ -142,7 +95,7 @@ TEST(LobbyTest, ChatReachesEveryOtherUserOnceAsTyped) {
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     Client& sender = users[i % users.size()];
-    EXPECT_EQ(Say(sender, lines[i]), lines[i] + "\r\n" + kPrompt) << "the sender got its own line";
+    EXPECT_EQ(sender.Say(lines[i]), lines[i] + "\r\n" + kPrompt) << "the sender got its own line";
     for (Client& other : users) {
       if (&other == &sender) continue;
       EXPECT_EQ(other.ReadUntil("\r\n"), lines[i] + "\r\n");
@@ -154,8 +107,8 @@ TEST(LobbyTest, ChatReachesEveryOtherUserOnceAsTyped) {
 TEST(LobbyTest, UserAloneCanChat) {
   ServerProcess server;
   Client alone = server.ConnectAndLogIn();
-  EXPECT_EQ(Say(alone, "anybody here?"), "anybody here?\r\n" + kPrompt);
-  EXPECT_EQ(Say(alone, "nobody"), "nobody\r\n" + kPrompt);
+  EXPECT_EQ(alone.Say("anybody here?"), "anybody here?\r\n" + kPrompt);
+  EXPECT_EQ(alone.Say("nobody"), "nobody\r\n" + kPrompt);
   EXPECT_EQ(alone.ReadAvailable(kQuiet), "");
   const auto log = server.LogLines();
   EXPECT_EQ(log, (std::vector<std::string>{"Connection accepted", "TalkProc start"}));
@@ -171,13 +124,13 @@ TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
     EXPECT_EQ(leaves.ReadUntil("Good bye\r\n"), line + "\r\nGood bye\r\n");
     EXPECT_TRUE(leaves.WaitForClose());
     EXPECT_EQ(leaves.ReadAvailable(), "");
-    EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+    EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 1));
     EXPECT_EQ(stays.ReadAvailable(kQuiet), "") << "a quit is not chat";
     // The user who left is out of the lobby: chat no longer goes to it, and nothing fails.
-    EXPECT_EQ(Say(stays, "gone?"), "gone?\r\n" + kPrompt);
+    EXPECT_EQ(stays.Say("gone?"), "gone?\r\n" + kPrompt);
     const auto log = server.LogLines();
     EXPECT_EQ(log.back(), "TalkProc end");
-    EXPECT_EQ(CountLog(server, "Send"), 0u);
+    EXPECT_EQ(server.CountLog("Send"), 0u);
   }
 }
 
@@ -187,7 +140,8 @@ TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
 TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   ServerProcess server;
   Client before = server.ConnectAndLogIn();
-  Client stuck = ConnectWithTinyReceiveBuffer(server.port());
+  Client stuck = Client::ConnectWithSmallReceiveBuffer(server.port());
+  stuck.LogIn();
   Client after = server.ConnectAndLogIn();
   Client sender = server.ConnectAndLogIn();
 
@@ -247,14 +201,14 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   EXPECT_TRUE(toBefore == expected) << "the user before the stuck one missed lines";
   EXPECT_TRUE(toAfter == expected) << "the user after the stuck one missed lines";
   EXPECT_EQ(prompts, total + 1) << "the sender lost prompts";
-  EXPECT_EQ(Say(sender, "still here"), "still here\r\n" + kPrompt);
+  EXPECT_EQ(sender.Say("still here"), "still here\r\n" + kPrompt);
   EXPECT_EQ(before.ReadUntil("\r\n"), "still here\r\n");
   EXPECT_EQ(after.ReadUntil("\r\n"), "still here\r\n");
 
-  EXPECT_EQ(CountLog(server, "Send timeout"), 1u);
+  EXPECT_EQ(server.CountLog("Send timeout"), 1u);
   EXPECT_LT(elapsed, 20s) << "the stuck client cost more than one send time-out";
   // The stuck client's own lobby talk ends through its failure path.
-  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+  EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 1));
 }
 
 TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {
@@ -271,20 +225,20 @@ TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {
       const std::string line = NumberedLine(i, 60);
       if (i == kLines / 2) {
         if (reset) {
-          Reset(vanishing);
+          vanishing.Reset();
         } else {
           vanishing.Close();
         }
       }
-      EXPECT_EQ(Say(sender, line), line + "\r\n" + kPrompt);
+      EXPECT_EQ(sender.Say(line), line + "\r\n" + kPrompt);
       expected += line + "\r\n";
     }
     EXPECT_EQ(before.ReadUntil(NumberedLine(kLines - 1, 60) + "\r\n"), expected);
     EXPECT_EQ(after.ReadUntil(NumberedLine(kLines - 1, 60) + "\r\n"), expected);
-    EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", 1));
+    EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 1));
     // The lobby still works for everybody, newcomers included.
     Client newcomer = server.ConnectAndLogIn();
-    EXPECT_EQ(Say(newcomer, "hi all"), "hi all\r\n" + kPrompt);
+    EXPECT_EQ(newcomer.Say("hi all"), "hi all\r\n" + kPrompt);
     EXPECT_EQ(before.ReadUntil("\r\n"), "hi all\r\n");
     EXPECT_EQ(after.ReadUntil("\r\n"), "hi all\r\n");
     EXPECT_EQ(sender.ReadUntil("\r\n"), "hi all\r\n");
@@ -366,11 +320,11 @@ TEST(LobbyTest, BurstOfUsersChattingAndQuittingAtOnce) {
     for (const auto& [sender, next] : nextFrom) linesFromOthers += sender == id ? 0 : next;
   }
   EXPECT_GT(linesFromOthers, 0) << "the users never met in the lobby";
-  EXPECT_TRUE(WaitForLogCount(server, "TalkProc end", kUsers));
-  EXPECT_EQ(CountLog(server, "TalkProc start"), static_cast<size_t>(kUsers));
-  EXPECT_EQ(CountLog(server, "Send"), 0u);
-  EXPECT_EQ(CountLog(server, "Send timeout"), 0u);
+  EXPECT_TRUE(server.WaitForLogCount("TalkProc end", kUsers));
+  EXPECT_EQ(server.CountLog("TalkProc start"), static_cast<size_t>(kUsers));
+  EXPECT_EQ(server.CountLog("Send"), 0u);
+  EXPECT_EQ(server.CountLog("Send timeout"), 0u);
   // The lobby is empty now and still takes users.
   Client last = server.ConnectAndLogIn();
-  EXPECT_EQ(Say(last, "anyone?"), "anyone?\r\n" + kPrompt);
+  EXPECT_EQ(last.Say("anyone?"), "anyone?\r\n" + kPrompt);
 }

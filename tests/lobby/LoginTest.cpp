@@ -3,7 +3,6 @@
 // resetting at once, and the quiet end of admission at shutdown.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +29,6 @@ const std::string kWillNaws = "\xff\xfb\x1f"s;
 const std::string kNawsBegin = "\xff\xfa\x1f"s;  // the window size follows, then IAC SE
 const std::string kNawsSize = "\x00\x50\x00\x18"s;
 const std::string kSubnegotiationEnd = "\xff\xf0"s;
-
-long Count(const std::vector<std::string>& lines, const std::string& line) {
-  return std::count(lines.begin(), lines.end(), line);
-}
 
 // Waits until `done` holds; false when it still does not at the deadline.
 template <typename Condition>
@@ -107,7 +102,7 @@ TEST(LoginTest, ConnectionAcceptedIsLoggedForEveryClientBeforeItsPrompt) {
   for (size_t i = 0; i < names.size(); ++i) {
     Client client = ConnectToPrompt(server);
     // The log line was written before the prompt was sent, so it is in the output already.
-    EXPECT_EQ(Count(server.LogLines(), "Connection accepted"), static_cast<long>(i + 1)) << "client " << i;
+    EXPECT_EQ(server.CountLog("Connection accepted"), i + 1) << "client " << i;
     client.SendLine(names[i]);
     if (names[i] == "tulip") {
       client.ReadUntil(kLobbyPrompt);
@@ -263,9 +258,8 @@ TEST(LoginTest, ManyClientsResettingAtOnceLeaveAdmissionWorking) {
   WaitUntil([&] { return server.OpenDescriptors() <= beforeLog; }, 1s);
   const int idle = server.OpenDescriptors();
 
-  // Bursts as large as the kernel's queue of the listening socket: each burst is reset while it
-  // waits there, before the server takes it. A larger burst only makes the kernel drop
-  // handshakes, which clients retry a second later.
+  // Bursts of connections reset at once, most of them while they still wait in the listening
+  // socket's queue, before the server takes them; each burst is accepted before the next comes.
   constexpr int kBursts = 40;
   constexpr int kBurstSize = 6;
   long connected = 1;
@@ -276,7 +270,7 @@ TEST(LoginTest, ManyClientsResettingAtOnceLeaveAdmissionWorking) {
     }
     for (Client& client : burst) client.Reset();
     connected += static_cast<long>(burst.size());
-    WaitUntil([&] { return Count(server.LogLines(), "Connection accepted") >= connected; }, 2s);
+    server.WaitForLogCount("Connection accepted", static_cast<size_t>(connected), 2s);
   }
   WaitUntil([&] { return server.OpenDescriptors() <= idle; }, 5s);
   EXPECT_EQ(server.OpenDescriptors(), idle) << "every reset connection is closed";

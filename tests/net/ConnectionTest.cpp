@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "support/Failure.h"
 #include "support/SocketPair.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The text that `call` threw, or "" when it returned.
-template <typename Call>
-std::string FailureOf(Call&& call) {
-  try {
-    call();
-  } catch (const char* text) {
-    return text;
-  }
-  return "";
-}
 
 class ConnectionTest : public testing::Test {
  protected:

@@ -14,20 +14,11 @@
 #include "net/Connection.h"
 #include "net/Socket.h"
 #include "support/Client.h"
+#include "support/Failure.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename Call>
-std::string FailureOf(Call&& call) {
-  try {
-    call();
-  } catch (const char* text) {
-    return text;
-  }
-  return "";
-}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};

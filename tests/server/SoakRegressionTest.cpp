@@ -1,8 +1,6 @@
 // Cases that the chaos soak found, end to end against the server binary: what a client that
 // stops reading may cost the others.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,20 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A client whose receive buffer is as small as the kernel allows, so that it fills soon once the
-// client stops reading.
-Client ConnectWithSmallReceiveBuffer(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 1;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return Client(fd);
-}
 
 // Receives on `fd` until `text` has come `times` times or `limit` has passed; true when it did.
 bool Receive(int fd, const std::string& text, std::chrono::milliseconds limit, int times = 1) {
@@ -76,7 +60,7 @@ bool ChatUntilDeliveryBlocks(Client& sender, Client& reader) {
 // the quitter is told good bye and disconnected at once, not when that delivery gives up.
 TEST(SoakRegressionTest, QuitIsNotHeldUpByADeliveryToAClientThatStoppedReading) {
   ServerProcess server;
-  Client stuck = ConnectWithSmallReceiveBuffer(server.port());
+  Client stuck = Client::ConnectWithSmallReceiveBuffer(server.port());
   stuck.LogIn();
   Client sender = server.ConnectAndLogIn();
   Client quitter = server.ConnectAndLogIn();

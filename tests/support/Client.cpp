@@ -36,6 +36,19 @@ std::optional<Client> Client::TryConnect(int port) {
   return Client(fd);
 }
 
+Client Client::ConnectWithSmallReceiveBuffer(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The size must be set before connecting: it decides the window the client offers.
+  const int small = 1;
+  EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "connect to " << port;
+  return Client(fd);
+}
+
 Client::Client(Client&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), closed_(other.closed_), pending_(std::move(other.pending_)) {}
 
@@ -120,6 +133,11 @@ bool Client::WaitForClose(std::chrono::milliseconds limit) {
     }
   }
   return closed_;
+}
+
+std::string Client::Say(const std::string& line) {
+  SendLine(line);
+  return ReadUntil("% ");
 }
 
 void Client::LogIn() {

@@ -13,12 +13,18 @@ class Client {
   static Client Connect(int port);
   // Connects to 127.0.0.1:port; nothing when the connection is refused or fails otherwise.
   static std::optional<Client> TryConnect(int port);
+  // Connects to 127.0.0.1:port with a receive buffer as small as the kernel allows, so that it
+  // fills after a few kilobytes once the client stops reading.
+  static Client ConnectWithSmallReceiveBuffer(int port);
   Client(Client&& other) noexcept;
   Client& operator=(Client&& other) noexcept;
   ~Client();
 
   void Send(const std::string& bytes);
   void SendLine(const std::string& text) { Send(text + "\r\n"); }
+  // Types a line in the lobby and returns what comes back up to the next prompt: the echo and
+  // any answer.
+  std::string Say(const std::string& line);
 
   // Waits until `text` has arrived; returns everything received up to and including it, and
   // keeps the rest for the next call. Fails the test (and returns "") when it does not come.
