@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <semaphore>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -256,17 +255,12 @@ TEST(LobbyTest, BurstOfUsersChattingAndQuittingAtOnce) {
     return line;
   };
   std::vector<std::string> received(kUsers);
-  // The listen backlog is small: clients that connect all at once beyond it wait for the kernel
-  // to retry their handshake, so only a few connect at a time.
-  std::counting_semaphore<kUsers> connecting(4);
   std::vector<std::thread> threads;
   for (int id = 0; id < kUsers; ++id) {
     threads.emplace_back([&, id] {
       std::string& got = received[static_cast<size_t>(id)];
-      connecting.acquire();
       Client user = server.Connect();
       got += user.ReadUntil("works): ");
-      connecting.release();
       user.SendLine("tulip");
       got += user.ReadUntil(kPrompt);
       for (int n = 0; n < kLinesEach; ++n) {
