@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -248,11 +250,27 @@ TEST_F(ConnectionTest, ShutdownFromAnotherThreadEndsThePendingRead) {
   EXPECT_TRUE(pair.client.WaitForClose());
 }
 
+// With no hold left, the wait must return. A fault there would block for good, so the wait runs
+// on a thread of its own, which the test leaves behind (with its Connection) when it hangs.
 TEST(ConnectionHoldTest, WaitUntilReleasedReturnsAtOnceWithoutHolds) {
-  Connection connection;
-  connection.Hold();
-  connection.Release();
-  connection.WaitUntilReleased();
+  for (const int holds : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(holds) + " holds, all released");
+    auto connection = std::make_shared<Connection>();
+    for (int i = 0; i < holds; ++i) connection->Hold();
+    for (int i = 0; i < holds; ++i) connection->Release();
+    auto returned = std::make_shared<std::promise<void>>();
+    std::future<void> done = returned->get_future();
+    std::thread waiter([connection, returned] {
+      connection->WaitUntilReleased();
+      returned->set_value();
+    });
+    if (done.wait_for(5s) == std::future_status::ready) {
+      waiter.join();
+    } else {
+      ADD_FAILURE() << "WaitUntilReleased did not return";
+      waiter.detach();
+    }
+  }
 }
 
 TEST(ConnectionHoldTest, WaitUntilReleasedReturnsOnlyAfterTheLastRelease) {

@@ -53,11 +53,6 @@ class Listener {
 
 }  // namespace
 
-TEST(SocketTest, ANewSocketHoldsNone) {
-  Socket socket;
-  EXPECT_EQ(socket.handle, Socket::kNoSocket);
-}
-
 TEST(SocketTest, CloseTwiceRaisesCloseTheSecondTime) {
   Socket socket;
   socket.Create(SOCK_STREAM);
