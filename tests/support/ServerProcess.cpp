@@ -72,8 +72,13 @@ void ServerProcess::Start(std::vector<std::string> arguments) {
 
 ServerProcess::~ServerProcess() {
   if (IsRunning()) {
-    kill(pid_, SIGKILL);
-    WaitForExit();
+    // A stop as the operator's, so that a sanitizer's checks at the exit (leaks) run too; a
+    // server that does not stop in time is killed.
+    kill(pid_, SIGTERM);
+    if (WaitForExit(std::chrono::seconds(3)) < 0) {
+      kill(pid_, SIGKILL);
+      WaitForExit();
+    }
   }
   if (consoleFd_ >= 0) close(consoleFd_);
   // The reader ends when both pipes are at their end, so errors_ then holds all the server wrote.

@@ -15,6 +15,8 @@ class ServerProcess {
   // Starts the server with `arguments` after the program name; by default "--port <free port>".
   ServerProcess();
   explicit ServerProcess(std::vector<std::string> arguments);
+  // Stops a server still running with SIGTERM (SIGKILL when it has not ended after 3 s), and
+  // fails the test when its standard error holds a sanitizer report.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
