@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +292,19 @@ int EphemeralLow() {
   return low;
 }
 
+// Tests run as parallel processes, each picking ports at random: a lock on a file per port keeps
+// two of them off one port. The lock is held, on purpose, until this process ends.
+bool IsReservedForThisProcess(int port) {
+  const std::string folder = "/tmp/clubhouse-test-ports";
+  mkdir(folder.c_str(), 0777);
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  close(fd);
+  return false;
+}
+
 }  // namespace
 
 int ServerProcess::FreePort() {
@@ -302,7 +317,7 @@ int ServerProcess::FreePort() {
     std::uniform_int_distribution<int> pick(kFirst, last);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const int port = pick(random);
-      if (IsFree(port)) return port;
+      if (IsReservedForThisProcess(port) && IsFree(port)) return port;
     }
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
