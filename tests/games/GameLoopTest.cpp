@@ -186,24 +186,26 @@ TEST(GameLoopTest, HelpAndBadLinesAnswerTheMoverAndKeepTheTurn) {
   ExpectFirstTurn(game);
   Client& watcher = game.watchers[0];
 
-  for (const Line& line : lines) {
-    SCOPED_TRACE("white types \"" + line.typed + "\"");
-    game.white.SendLine(line.typed);
-    EXPECT_EQ(game.white.ReadUntil(kPrompt), Echo(line.typed) + line.answer + kPrompt);
-    if (HasFailure()) return;  // each further wait would only time out
-  }
+  // Every line of the table on one player's turn: only its answer and a new prompt come back.
+  auto typeEveryLine = [&lines](Client& mover, const std::string& who) {
+    for (const Line& line : lines) {
+      SCOPED_TRACE(who + " types \"" + line.typed + "\"");
+      mover.SendLine(line.typed);
+      EXPECT_EQ(mover.ReadUntil(kPrompt), Echo(line.typed) + line.answer + kPrompt);
+      if (::testing::Test::HasFailure()) return;  // each further wait would only time out
+    }
+  };
+
+  typeEveryLine(game.white, "white");
+  if (HasFailure()) return;
   game.white.SendLine("0514");
   const std::string afterWhite = Drawing<CheckerGameOb>({"0514"});
   EXPECT_EQ(game.white.ReadUntil(kBlacksMove), Echo("0514") + afterWhite + kBlacksMove);
   EXPECT_EQ(game.black.ReadUntil(kPrompt), afterWhite + kPrompt);
   EXPECT_EQ(watcher.ReadUntil(afterWhite), afterWhite);
 
-  for (const Line& line : lines) {
-    SCOPED_TRACE("black types \"" + line.typed + "\"");
-    game.black.SendLine(line.typed);
-    EXPECT_EQ(game.black.ReadUntil(kPrompt), Echo(line.typed) + line.answer + kPrompt);
-    if (HasFailure()) return;  // each further wait would only time out
-  }
+  typeEveryLine(game.black, "black");
+  if (HasFailure()) return;
   game.black.SendLine("1203");
   const std::string afterBlack = Drawing<CheckerGameOb>({"0514", "1203"});
   EXPECT_EQ(game.black.ReadUntil(kWhitesMove), Echo("1203") + afterBlack + kWhitesMove);
