@@ -1,27 +1,39 @@
 #include "server/Options.h"
 
 #include <charconv>
-#include <cstring>
+#include <string_view>
 
 #include "util/Limits.h"
 
 const char* const kUsage =
     "Usage: clubhouse [--port N] [--no-console]\n"
     "A telnet game server: chat in the lobby, play chess or checkers, watch games.\n"
-    "  --port N      listen on TCP port N (1 to 65535) instead of 23\n"
-    "  --no-console  read no console; stop on SIGTERM or SIGINT (for a service manager)\n"
-    "  --version     print the version and exit\n"
-    "  --help        show this text and exit\n"
+    "  --port N       listen on TCP port N (1 to 65535) instead of 23; also --port=N\n"
+    "  --no-console   read no console; stop on SIGTERM or SIGINT (for a service manager)\n"
+    "  -V, --version  print the version and exit\n"
+    "  -h, --help     show this text and exit\n"
     "Without --no-console, a number (or any other text) and Enter on the console stops the server.\n";
 
 namespace {
 
-std::optional<int> ParsePort(const char* text) {
+constexpr std::string_view kPortEquals = "--port=";
+
+std::optional<int> ParsePort(std::string_view text) {
   int port = 0;
-  const char* end = text + std::strlen(text);
-  const auto [stop, error] = std::from_chars(text, end, port);
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, port);
   if (error != std::errc() || stop != end || port < 1 || port > 65535) return std::nullopt;
   return port;
+}
+
+bool SetPort(Options& options, std::string_view text, std::string& error) {
+  const auto port = ParsePort(text);
+  if (!port) {
+    error = "clubhouse: not a port from 1 to 65535: " + std::string(text);
+    return false;
+  }
+  options.port = *port;
+  return true;
 }
 
 }  // namespace
@@ -31,9 +43,9 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
   options.port = limits::kDefaultPort;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       options.showHelp = true;
-    } else if (argument == "--version") {
+    } else if (argument == "--version" || argument == "-V") {
       options.showVersion = true;
     } else if (argument == "--no-console") {
       options.noConsole = true;
@@ -42,12 +54,9 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
         error = "clubhouse: --port needs a port number (1 to 65535)";
         return std::nullopt;
       }
-      const auto port = ParsePort(argv[++i]);
-      if (!port) {
-        error = std::string("clubhouse: not a port from 1 to 65535: ") + argv[i];
-        return std::nullopt;
-      }
-      options.port = *port;
+      if (!SetPort(options, argv[++i], error)) return std::nullopt;
+    } else if (argument.starts_with(kPortEquals)) {
+      if (!SetPort(options, std::string_view(argument).substr(kPortEquals.size()), error)) return std::nullopt;
     } else {
       error = "clubhouse: unknown argument: " + argument + " (try --help)";
       return std::nullopt;

@@ -54,7 +54,8 @@ void PrintFailure(const char* text) {
   std::fflush(stdout);
 }
 
-void OpenListeningSocket(Socket& listening, int port) {
+// False when the socket could not be made, bound or set listening.
+bool OpenListeningSocket(Socket& listening, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -63,11 +64,13 @@ void OpenListeningSocket(Socket& listening, int port) {
     listening.Create(SOCK_STREAM);
     listening.Bind(address);
     listening.Listen();
-    if (!StartThread(AcceptProc, &listening)) PrintFailure("Unable to start AcceptProc");
   } catch (const char* failure) {
     listening.CloseIfOpen();
     PrintFailure(failure);
+    return false;
   }
+  if (!StartThread(AcceptProc, &listening)) PrintFailure("Unable to start AcceptProc");
+  return true;
 }
 
 // Without a console the server stops on SIGTERM or SIGINT. They are blocked before any thread
@@ -99,7 +102,8 @@ int RunServer(const Options& options) {
   PrintBanner(options.port);
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.
   static Socket& listening = *new Socket;
-  OpenListeningSocket(listening, options.port);
+  // A service that cannot listen must fail where its manager sees it; a console waits for its operator.
+  if (!OpenListeningSocket(listening, options.port) && options.noConsole) return 1;
   const bool watching =
       options.noConsole ? StartThread(SignalProc, stopSignals) : StartThread(ConsoleProc, nullptr);
   if (!watching) {

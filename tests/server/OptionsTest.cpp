@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionsCase{{"--version"}, 23, false, false, true},
                     OptionsCase{{"--no-console"}, 23, true, false, false},
                     OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
-                    OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false}));
+                    OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false},
+                    OptionsCase{{"--port=2323"}, 2323, false, false, false},
+                    OptionsCase{{"-h"}, 23, false, true, false},
+                    OptionsCase{{"-V"}, 23, false, false, true}));
 
 class RefusedOptionsTest : public testing::TestWithParam<std::vector<const char*>> {};
 
@@ -76,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<const char*>{"--port", "12x"}, std::vector<const char*>{"--port", ""},
                     std::vector<const char*>{"--port", "99999999999"}, std::vector<const char*>{"--port"},
                     std::vector<const char*>{"--no-console", "--port"}, std::vector<const char*>{"--bogus"},
-                    std::vector<const char*>{"--port=2323"}, std::vector<const char*>{"2323"},
+                    std::vector<const char*>{"--port="}, std::vector<const char*>{"--port=0"},
+                    std::vector<const char*>{"--port=2323x"}, std::vector<const char*>{"-p"},
+                    std::vector<const char*>{"--port=2323", "-x"}, std::vector<const char*>{"2323"},
                     std::vector<const char*>{"--help", "extra"}));
 
 // What a run of the binary gave: its exit status and both output streams.
@@ -145,18 +150,22 @@ BinaryRun RunBinary(const std::vector<std::string>& arguments) {
 }  // namespace
 
 TEST(OptionsTest, HelpPrintsTheUsageAndExitsZero) {
-  const BinaryRun run = RunBinary({"--help"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kUsage);
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("--port"), std::string::npos);
+  for (const char* spelling : {"--help", "-h"}) {
+    const BinaryRun run = RunBinary({spelling});
+    EXPECT_EQ(run.status, 0) << spelling;
+    EXPECT_EQ(run.out, kUsage) << spelling;
+    EXPECT_EQ(run.err, "") << spelling;
+  }
+  EXPECT_NE(std::string(kUsage).find("--port"), std::string::npos);
 }
 
 TEST(OptionsTest, VersionPrintsTheVersionAndExitsZero) {
-  const BinaryRun run = RunBinary({"--version"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("clubhouse ") + CLUBHOUSE_VERSION + "\n");
-  EXPECT_EQ(run.err, "");
+  for (const char* spelling : {"--version", "-V"}) {
+    const BinaryRun run = RunBinary({spelling});
+    EXPECT_EQ(run.status, 0) << spelling;
+    EXPECT_EQ(run.out, std::string("clubhouse ") + CLUBHOUSE_VERSION + "\n") << spelling;
+    EXPECT_EQ(run.err, "") << spelling;
+  }
 }
 
 class RefusedArgumentsTest : public testing::TestWithParam<std::vector<std::string>> {};

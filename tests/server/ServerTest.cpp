@@ -142,25 +142,46 @@ TEST(ServerTest, ConsoleAtItsEndFromTheStartStopsRightAway) {
   EXPECT_EQ(AfterBanner(server), "");
 }
 
-TEST(ServerTest, TakenPortGivesBindThenCloseAtTheStop) {
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
+// A port that a listening socket of this test holds for as long as it lives.
+class TakenPort {
+ public:
+  TakenPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { close(fd_); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
 
-  ServerProcess server({"--port", std::to_string(port)});
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(ServerTest, TakenPortGivesBindThenCloseAtTheStop) {
+  const TakenPort taken;
+  ServerProcess server({"--port", taken.port()});
   server.WaitForOutput(std::string(kBannerEnd) + "Bind\n");
   EXPECT_EQ(server.WaitForExit(300ms), -1) << "the server must idle until the operator stops it";
   EXPECT_EQ(AfterBanner(server), "Bind\n");
   server.Console("0\n");
-  EXPECT_NE(server.WaitForExit(), -1);
+  EXPECT_EQ(server.WaitForExit(), 1);
   EXPECT_EQ(AfterBanner(server), "Bind\nClose\n");
-  close(taken);
+}
+
+TEST(ServerTest, TakenPortEndsAServiceAtOnceWithStatusOne) {
+  const TakenPort taken;
+  ServerProcess server({"--port", taken.port(), "--no-console"});
+  EXPECT_EQ(server.WaitForExit(), 1) << "a service manager must see the failure";
+  EXPECT_EQ(AfterBanner(server), "Bind\n");
 }
 
 class SignalStopTest : public testing::TestWithParam<int> {};
