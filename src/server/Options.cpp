@@ -56,7 +56,8 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
       }
       if (!SetPort(options, argv[++i], error)) return std::nullopt;
     } else if (argument.starts_with(kPortEquals)) {
-      if (!SetPort(options, std::string_view(argument).substr(kPortEquals.size()), error)) return std::nullopt;
+      if (!SetPort(options, std::string_view(argument).substr(kPortEquals.size()), error))
+        return std::nullopt;
     } else {
       error = "clubhouse: unknown argument: " + argument + " (try --help)";
       return std::nullopt;

@@ -46,7 +46,11 @@ bool CanRunAsAUserOfItsOwn() {
   if (geteuid() != 0) return false;
   const uid_t user = UserOfItsOwn();
   const pid_t child = fork();
-  if (child == 0) _exit(setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+  // The binary must be reachable for that user too: a checkout under /root is not.
+  if (child == 0) {
+    const bool became = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+    _exit(became && access(CLUBHOUSE_BINARY, X_OK) == 0 ? 0 : 1);
+  }
   int status = 0;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -324,7 +328,8 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
 
 TEST(LimitsTest, OutOfThreadsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) {
   if (!CanRunAsAUserOfItsOwn()) {
-    GTEST_SKIP() << "a thread limit binds only a server run as a user of its own; starting one needs root";
+    GTEST_SKIP() << "a thread limit binds only a server run as a user of its own; starting one needs root, "
+                    "and a binary that such a user may run";
   }
   // Six threads: the main thread, the console reader and the one waiting for the next client
   // leave room for very few users (fewer under a sanitizer that runs a thread of its own).

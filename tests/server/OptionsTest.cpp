@@ -50,18 +50,16 @@ TEST_P(ParseOptionsTest, Accepts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, ParseOptionsTest,
-    testing::Values(OptionsCase{{}, 23, false, false, false},
-                    OptionsCase{{"--port", "2323"}, 2323, false, false, false},
-                    OptionsCase{{"--port", "1"}, 1, false, false, false},
-                    OptionsCase{{"--port", "65535"}, 65535, false, false, false},
-                    OptionsCase{{"--help"}, 23, false, true, false},
-                    OptionsCase{{"--version"}, 23, false, false, true},
-                    OptionsCase{{"--no-console"}, 23, true, false, false},
-                    OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
-                    OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false},
-                    OptionsCase{{"--port=2323"}, 2323, false, false, false},
-                    OptionsCase{{"-h"}, 23, false, true, false},
-                    OptionsCase{{"-V"}, 23, false, false, true}));
+    testing::Values(
+        OptionsCase{{}, 23, false, false, false}, OptionsCase{{"--port", "2323"}, 2323, false, false, false},
+        OptionsCase{{"--port", "1"}, 1, false, false, false},
+        OptionsCase{{"--port", "65535"}, 65535, false, false, false},
+        OptionsCase{{"--help"}, 23, false, true, false}, OptionsCase{{"--version"}, 23, false, false, true},
+        OptionsCase{{"--no-console"}, 23, true, false, false},
+        OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
+        OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false},
+        OptionsCase{{"--port=2323"}, 2323, false, false, false}, OptionsCase{{"-h"}, 23, false, true, false},
+        OptionsCase{{"-V"}, 23, false, false, true}));
 
 class RefusedOptionsTest : public testing::TestWithParam<std::vector<const char*>> {};
 
