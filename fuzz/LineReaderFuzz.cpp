@@ -166,7 +166,7 @@ class Harness {
       try {
         connection_.ReadHeaderLine(line.get(), lineSize_, 0);
       } catch (const Failure& caught) {
-        failure = caught.what();
+        failure = caught.Text();
       }
       CheckEcho();
       if (connection_.fill < 0 || connection_.fill > limits::kInputBufferSize) Fail("fill out of range");

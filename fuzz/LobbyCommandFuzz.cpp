@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     over = ProcessCommand(line.c_str(), user);
   } catch (const Failure& caught) {
-    failure = caught.what();
+    failure = caught.Text();
   }
   if (failure != nullptr) Fail("ProcessCommand threw", failure);
   bool closed = false;

@@ -182,7 +182,7 @@ void PlayThroughReader(Table& table, std::string_view bytes) {
       if (!table.PlayLine(line)) break;
     }
   } catch (const Failure& failure) {
-    if (std::strcmp(failure.what(), "ReadHeaderLine") != 0) Fail("reader failed with", failure.what());
+    if (std::strcmp(failure.Text(), "ReadHeaderLine") != 0) Fail("reader failed with", failure.Text());
   }
   mover.CloseIfOpen();
   close(ends[1]);

@@ -97,7 +97,7 @@ void BoardGame::ShowBoard() {
       viewer->SendAll(drawing.data(), length, limits::kSendTimeoutSeconds);
     } catch (const Failure& failure) {
       if (isPlayer) throw;
-      if (viewer->Shutdown()) Log(failure.what());
+      if (viewer->Shutdown()) Log(failure.Text());
     }
   }
 }

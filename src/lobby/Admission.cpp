@@ -26,7 +26,7 @@ bool AcceptNextClient(Socket& listening, Connection& client) {
     try {
       if (!listening.Accept(client, peer)) return false;
     } catch (const Failure& failure) {
-      Log(failure.what());
+      Log(failure.Text());
       continue;
     }
     if (StartThread([&listening] { AcceptProc(&listening); })) return true;
@@ -49,16 +49,14 @@ void Admit(Connection& client) {
 
 }  // namespace
 
-void AcceptProc(Socket* listeningSocket) {
-  Socket& listening = *listeningSocket;
-  // On the heap, so that this thread's frames stay shallow: a later thread may reuse its stack,
-  // with every page this one touched.
-  const auto owned = std::make_unique<Connection>();
-  Connection& client = *owned;
-  if (!AcceptNextClient(listening, client)) return;
-  Log("Connection accepted");
+void AcceptProc(Socket* listening) {
   try {
-    Admit(client);
+    // On the heap, so that this thread's frames stay shallow: a later thread may reuse its
+    // stack, with every page this one touched.
+    const auto client = std::make_unique<Connection>();
+    if (!AcceptNextClient(*listening, *client)) return;
+    Log("Connection accepted");
+    Admit(*client);
   } catch (...) {
     LogCaughtException();
   }

@@ -23,7 +23,7 @@ void WriteAfterHandOver(Connection& user, const char* text) {
   try {
     user.WriteLine(text);
   } catch (const Failure& failure) {
-    Log(failure.what());
+    Log(failure.Text());
   }
 }
 

@@ -77,7 +77,7 @@ void SendToOthers(const Connection* sender, const char* line) {
         recipient->Deliver(line);
       } catch (const Failure& failure) {
         // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
-        if (recipient->Shutdown()) Log(failure.what());
+        if (recipient->Shutdown()) Log(failure.Text());
       }
     }
     // Let go at once: a user who left meanwhile need not wait for the rest of the walk to be closed.

@@ -1,6 +1,7 @@
 // One accepted client: time-limited sends, a line writer, and a line reader that echoes every
-// byte it receives. Only the owning thread reads; any thread may send, and each SendAll or
-// WriteLine goes out whole. Failures are thrown as a Failure (Send timeout, ...).
+// byte it receives. One thread at a time reads (the user's lobby thread, then the game's loop);
+// any thread may send, and each SendAll or WriteLine goes out whole. Failures are thrown as a
+// Failure (Send timeout, ...).
 //
 // Ownership: once more than one thread can reach a Connection it is owned through
 // ConnectionPtr, a std::shared_ptr, by everyone who may still use it (the user's lobby thread,

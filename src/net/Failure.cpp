@@ -1,6 +1,10 @@
 #include "net/Failure.h"
 
-const char* Failure::what() const noexcept {
+#include <exception>
+
+#include "util/Log.h"
+
+const char* Failure::Text() const {
   switch (kind) {
     case Kind::kCreate:
       return "Create";
@@ -27,4 +31,16 @@ const char* Failure::what() const noexcept {
       return "ReadHeaderLine::write";
   }
   return "Unknown failure";
+}
+
+void LogCaughtException() {
+  try {
+    throw;
+  } catch (const Failure& failure) {
+    Log(failure.Text());
+  } catch (const std::exception& other) {
+    Log(other.what());
+  } catch (...) {
+    Log("Unknown exception");
+  }
 }

@@ -1,10 +1,10 @@
 // The one exception of the server's own failures: what failed in the socket layer, and the
-// errno where the system gave one. what() is the log text of each kind; two kinds may share one.
+// errno where the system gave one. Text() is the log text of each kind; two kinds may share one.
+// It is no std::exception, on purpose: the undefined-behaviour sanitizer checks an object with
+// virtual functions through a descriptor of its own, and an Accept fails when none are left.
 #pragma once
 
-#include <exception>
-
-class Failure : public std::exception {
+class Failure {
  public:
   enum class Kind {
     kCreate,
@@ -23,8 +23,12 @@ class Failure : public std::exception {
 
   explicit Failure(Kind failed, int errorNumber = 0) : kind(failed), error(errorNumber) {}
 
-  const char* what() const noexcept override;
+  const char* Text() const;
 
   Kind kind;
   int error;  // errno of the failed call; 0 where there is none
 };
+
+// Logs the exception being handled by a thread's top, which then ends its own user or game: the
+// text of a Failure, the what() of any other std::exception, or that it was of no known type.
+void LogCaughtException();

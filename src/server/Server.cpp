@@ -67,7 +67,7 @@ void OpenListeningSocket(Socket& listening, int port) {
     if (!StartThread([&listening] { AcceptProc(&listening); })) PrintFailure("Unable to start AcceptProc");
   } catch (const Failure& failure) {
     listening.CloseIfOpen();
-    PrintFailure(failure.what());
+    PrintFailure(failure.Text());
   }
 }
 
@@ -112,7 +112,7 @@ int RunServer(const Options& options) {
   try {
     listening.Close();
   } catch (const Failure& failure) {
-    PrintFailure(failure.what());
+    PrintFailure(failure.Text());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(limits::kShutdownPauseMs));

@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <cstdio>
-#include <exception>
 
 // Takes no memory of its own: it also logs the failure of an allocation.
 void Log(const char* text) {
@@ -19,14 +18,4 @@ void Log(const std::vector<std::string>& lines) {
   std::fflush(stdout);
   funlockfile(stdout);
   for (const std::string& line : lines) syslog(LOG_DEBUG, "%s", line.c_str());
-}
-
-void LogCaughtException() {
-  try {
-    throw;
-  } catch (const std::exception& caught) {
-    Log(caught.what());
-  } catch (...) {
-    Log("Unknown exception");
-  }
 }

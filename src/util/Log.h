@@ -8,7 +8,3 @@ void Log(const char* text);
 
 // The lines of one event, written together: no other thread's line comes between them.
 void Log(const std::vector<std::string>& lines);
-
-// Logs the exception being handled: the what() of a std::exception, or that it was of no
-// known type. Only for a catch block, where a thread ends the work that failed.
-void LogCaughtException();

@@ -441,7 +441,7 @@ TEST(ShowBoardTest, FailingWatcherIsSkippedAndFailingPlayerStopsTheDrawing) {
     try {
       game.ShowBoard();
     } catch (const Failure& caught) {
-      failure = caught.what();
+      failure = caught.Text();
     }
     if (isPlayer) {
       ASSERT_NE(failure, nullptr);

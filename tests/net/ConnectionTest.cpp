@@ -287,7 +287,7 @@ TEST_F(ConnectionTest, ChatBehindAStuckDeliveryQueuesUpToItsLimitAndShutdownEnds
   EXPECT_EQ(queued, static_cast<int>(limits::kChatQueueBytes / lineBytes) + 1);
   ASSERT_TRUE(refused) << "the queue took " << queued << " lines and had no limit";
   EXPECT_EQ(failed, Failure::Kind::kChatBacklog);
-  EXPECT_STREQ(Failure(failed).what(), "Send timeout");
+  EXPECT_STREQ(Failure(failed).Text(), "Send timeout");
 
   const auto shut = Clock::now();
   EXPECT_TRUE(connection().Shutdown());

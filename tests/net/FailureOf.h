@@ -11,7 +11,7 @@ std::string FailureOf(Call&& call) {
   try {
     call();
   } catch (const Failure& failure) {
-    return failure.what();
+    return failure.Text();
   }
   return "";
 }
