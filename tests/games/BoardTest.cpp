@@ -143,7 +143,8 @@ std::string WithLines(std::string drawing, const std::vector<LineChange>& change
   return drawing;
 }
 
-// Squares given codes at the edges of those with letters, and the codes of each kind there.
+// The squares that get odd codes (kOddCodes of each kind): the first codes without a letter
+// on 0, 1, 62 and 63, the last codes with one on 2 and 3.
 constexpr std::array<int, 6> kOddSquares = {0, 1, 2, 3, 62, 63};
 
 template <class Game>
