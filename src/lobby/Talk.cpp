@@ -4,9 +4,8 @@
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
-#include "net/Connection.h"
-#include "server/Log.h"
 #include "util/Limits.h"
+#include "util/Log.h"
 
 namespace {
 
@@ -16,42 +15,16 @@ constexpr const char* kHelpText =
     "Type 'watch name' to watch a game in progress";
 constexpr const char* kPrompt = "% ";
 
-bool Quit(Connection* user) {
+bool Quit(const ConnectionPtr& user) {
   user->WriteLine("Good bye");
-  // The client sees the end at once, even while a chat delivery still holds the Connection.
-  user->Shutdown();
-  LobbyUsers.Leave(user);
-  user->Close();
-  delete user;
+  // The client sees the end at once, even while a chat delivery to it is still under way.
+  EndConnection(user);
   return true;
 }
 
-// Hands out the users that HoldAllBut held, one at a time: each is released as the next is
-// taken, so that a user who leaves waits only for a delivery to them, and all that are left are
-// released whatever happens during the walk.
-class HeldUsers {
- public:
-  explicit HeldUsers(std::vector<Connection*> users) : users_(std::move(users)) {}
-  ~HeldUsers() {
-    for (size_t i = released_; i < users_.size(); ++i) users_[i]->Release();
-  }
-  HeldUsers(const HeldUsers&) = delete;
-  HeldUsers& operator=(const HeldUsers&) = delete;
-
-  Connection* Next() {
-    if (released_ < taken_) users_[released_++]->Release();
-    return taken_ < users_.size() ? users_[taken_++] : nullptr;
-  }
-
- private:
-  std::vector<Connection*> users_;
-  size_t taken_ = 0;
-  size_t released_ = 0;
-};
-
 // The lobby's line buffer lives in this frame only, so that the log calls of TalkProc, which
 // reach deep into the C library, run on a shallow stack: an idle user's thread touches less.
-[[gnu::noinline]] void TalkUntilDone(Connection* user) {
+[[gnu::noinline]] void TalkUntilDone(const ConnectionPtr& user) {
   user->WriteLine(kHelpText);
   char line[limits::kLobbyLineSize];
   do {
@@ -62,14 +35,13 @@ class HeldUsers {
 
 }  // namespace
 
-void TalkProc(void* argument) {
-  auto* user = static_cast<Connection*>(argument);
+void TalkProc(ConnectionPtr user) {
   Log("TalkProc start");
-  LobbyUsers.Enter(user);
   try {
+    LobbyUsers.Enter(user);
     TalkUntilDone(user);
-  } catch (const char* failure) {
-    Log(failure);
+  } catch (...) {
+    LogCaughtException();
     EndConnection(user);
   }
   Log("TalkProc end");
@@ -82,7 +54,7 @@ int FindCommand(const char* line) {
   return kChat;
 }
 
-bool ProcessCommand(const char* line, Connection* user) {
+bool ProcessCommand(const char* line, const ConnectionPtr& user) {
   switch (FindCommand(line)) {
     case kCreate:
       return CreateCommand(line, user);
@@ -93,20 +65,22 @@ bool ProcessCommand(const char* line, Connection* user) {
     case kQuit:
       return Quit(user);
     default:
-      SendToOthers(user, line);
+      SendToOthers(user.get(), line);
       return false;
   }
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
-  HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
-  while (Connection* recipient = recipients.Next()) {
-    if (recipient->HasFailed()) continue;
-    try {
-      recipient->Deliver(line);
-    } catch (const char* failure) {
-      // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
-      if (recipient->Shutdown()) Log(failure);
+  for (ConnectionPtr& recipient : LobbyUsers.AllBut(sender)) {
+    if (!recipient->HasFailed()) {
+      try {
+        recipient->Deliver(line);
+      } catch (const Failure& failure) {
+        // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
+        if (recipient->Shutdown()) Log(failure.Text());
+      }
     }
+    // Let go at once: a user who left meanwhile need not wait for the rest of the walk to be closed.
+    recipient.reset();
   }
 }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <string>
 
@@ -14,6 +13,8 @@
 using limits::kInputBufferSize;
 
 Connection::Connection() : buffer(new char[kInputBufferSize]) {}
+
+Connection::~Connection() { CloseIfOpen(); }
 
 Connection::Connection(Connection&& other) noexcept
     : Socket(other.handle.exchange(kNoSocket)),
@@ -44,20 +45,20 @@ int Connection::Send(const char* data, int length, int timeoutSeconds) {
   // A socket with room takes the bytes at once; only a full one is waited for.
   ssize_t sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw Failure(Failure::Kind::kSendTimeout);
     sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  throw "Send";
+  throw Failure(Failure::Kind::kSend, errno);
 }
 
 int Connection::Receive(char* destination, int length, int timeoutSeconds) {
-  if (!WaitReady(POLLIN, timeoutSeconds)) throw "Receive timeout";
+  if (!WaitReady(POLLIN, timeoutSeconds)) throw Failure(Failure::Kind::kReceiveTimeout);
   for (;;) {
     const ssize_t received = recv(handle, destination, static_cast<size_t>(length), 0);
     if (received >= 0) return static_cast<int>(received);
-    if (errno != EINTR) throw "Receive";
+    if (errno != EINTR) throw Failure(Failure::Kind::kReceive, errno);
   }
 }
 
@@ -77,7 +78,8 @@ int Connection::WriteLine(const char* text) {
 void Connection::Deliver(const char* text) {
   {
     std::lock_guard lock(queueLock_);
-    if (queued_.size() > static_cast<size_t>(limits::kChatQueueBytes)) throw "Send timeout";
+    if (queued_.size() > static_cast<size_t>(limits::kChatQueueBytes))
+      throw Failure(Failure::Kind::kChatBacklog);
     queued_ += text;
     queued_ += "\r\n";
     if (delivering_) return;
@@ -96,13 +98,13 @@ void Connection::Deliver(const char* text) {
       }
       if (std::chrono::steady_clock::now() > deadline) {
         delivering_ = false;
-        throw "Send timeout";
+        throw Failure(Failure::Kind::kChatBacklog);
       }
       batch.swap(queued_);
     }
     try {
       SendAll(batch.data(), static_cast<int>(batch.size()), limits::kSendTimeoutSeconds);
-    } catch (const char*) {
+    } catch (...) {
       std::lock_guard lock(queueLock_);
       delivering_ = false;
       throw;
@@ -114,15 +116,15 @@ void Connection::Deliver(const char* text) {
 void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
   char* freeSpace = buffer.get() + fill;
   const int received = Receive(freeSpace, kInputBufferSize - fill, timeoutSeconds);
-  if (received == 0) throw "ReadHeaderLine";
+  if (received == 0) throw Failure(Failure::Kind::kPeerClosed);
   char echo[kInputBufferSize + 1];
   int echoCount = 0;
   const int kept = telnet_.Filter(freeSpace, received, echo, echoCount);
   if (echoCount > 0) {
     try {
       SendAll(echo, echoCount, limits::kSendTimeoutSeconds);
-    } catch (const char*) {
-      throw "ReadHeaderLine::write";
+    } catch (const Failure& failure) {
+      throw Failure(Failure::Kind::kEcho, failure.error);
     }
   }
   fill += kept;
@@ -153,36 +155,4 @@ bool Connection::Shutdown() {
   if (failed_.exchange(true)) return false;
   shutdown(handle, SHUT_RDWR);
   return true;
-}
-
-namespace {
-
-// One lock and condition for every Connection's holds: only a Connection that is being
-// destroyed waits, so the last release of any other one costs no lock at all.
-std::mutex& ReleaseLock() {
-  static auto& lock = *new std::mutex;
-  return lock;
-}
-
-std::condition_variable& Released() {
-  static auto& released = *new std::condition_variable;
-  return released;
-}
-
-}  // namespace
-
-void Connection::Release() {
-  // The owner may destroy this Connection as soon as the count reaches zero: after the
-  // decrement only its result may be used.
-  if (holds_.fetch_sub(1) == kAwaited + 1) {
-    std::lock_guard lock(ReleaseLock());
-    Released().notify_all();
-  }
-}
-
-void Connection::WaitUntilReleased() {
-  holds_ |= kAwaited;
-  std::unique_lock lock(ReleaseLock());
-  Released().wait(lock, [this] { return holds_ == kAwaited; });
-  holds_ = 0;
 }

@@ -1,6 +1,13 @@
 // One accepted client: time-limited sends, a line writer, and a line reader that echoes every
-// byte it receives. Only the owning thread reads; any thread may send, and each SendAll or
-// WriteLine goes out whole. Failures are thrown as constant texts ("Send timeout", ...).
+// byte it receives. One thread at a time reads (the user's lobby thread, then the game's loop);
+// any thread may send, and each SendAll or WriteLine goes out whole. Failures are thrown as a
+// Failure (Send timeout, ...).
+//
+// Ownership: once more than one thread can reach a Connection it is owned through
+// ConnectionPtr, a std::shared_ptr, by everyone who may still use it (the user's lobby thread,
+// the lobby's list of users, a game's players and viewers, the watch of ended games), and
+// nothing deletes it by hand. Shutdown() is its one end: it cuts the client off at once, from
+// any thread and any number of times; the descriptor is closed when the last reference goes.
 #pragma once
 
 #include <atomic>
@@ -9,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/Failure.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
 
@@ -17,6 +25,7 @@ class Connection : public Socket {
   static constexpr uint16_t kLoggedIn = 1;
 
   Connection();
+  ~Connection();
   // Takes over the socket and the buffered bytes; `other` is left holding neither.
   // Only a Connection that no other thread can reach yet may be moved.
   Connection(Connection&& other) noexcept;
@@ -28,23 +37,17 @@ class Connection : public Socket {
   int WriteLine(const char* text);
   // Writes a chat line. When another thread is already writing chat to this client, the line is
   // left queued for that thread, which sends everything queued in one call; lines keep their
-  // order. Fails like WriteLine, and with "Send timeout" once the queue passes its limit or the
+  // order. Fails like WriteLine, and with kChatBacklog once the queue passes its limit or the
   // lines queued meanwhile still do not all go out within one send time-out.
   void Deliver(const char* text);
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
 
   // Ends the client's connection from any thread: further sends fail at once and the
-  // owner's next read fails, so the owner ends it through its own failure path. True for the
+  // reader's next read fails, so the reader ends it through its own failure path. True for the
   // call that shut it down, false when it had been shut down already.
   bool Shutdown();
   bool HasFailed() const { return failed_; }
-
-  // A thread that may still use a Connection it does not own holds it; the owner waits for
-  // every hold to be released before destroying it.
-  void Hold() { ++holds_; }
-  void Release();
-  void WaitUntilReleased();
 
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
@@ -62,7 +65,6 @@ class Connection : public Socket {
   bool delivering_ = false;  // a thread is sending queued_; guarded by queueLock_
   TelnetFilter telnet_;
   std::atomic<bool> failed_{false};
-  // The number of holds, with kAwaited set once the owner waits for them to end.
-  static constexpr int kAwaited = 1 << 30;
-  std::atomic<int> holds_{0};
 };
+
+using ConnectionPtr = std::shared_ptr<Connection>;

@@ -1,6 +1,9 @@
 // Connection against a real loopback socket pair: the line reader (echo, CR LF cut, lineSize cuts,
-// type-ahead, a full buffer, time-outs, a peer that goes), sending, moving, shutdown and holds.
+// type-ahead, a full buffer, time-outs, a peer that goes), sending, moving, the chat queue's limit,
+// shutdown and the close at the last reference.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +17,9 @@
 #include <vector>
 
 #include "net/Connection.h"
-#include "support/Failure.h"
+#include "net/FailureOf.h"
 #include "support/SocketPair.h"
+#include "util/Limits.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,8 +28,6 @@ namespace {
 
 class ConnectionTest : public testing::Test {
  protected:
-  ~ConnectionTest() override { pair.server->CloseIfOpen(); }
-
   Connection& connection() { return *pair.server; }
 
   // One ReadHeaderLine into a destination of exactly lineSize bytes, followed by guard bytes that
@@ -250,59 +252,70 @@ TEST_F(ConnectionTest, ShutdownFromAnotherThreadEndsThePendingRead) {
   EXPECT_TRUE(pair.client.WaitForClose());
 }
 
-// With no hold left, the wait must return. A fault there would block for good, so the wait runs
-// on a thread of its own, which the test leaves behind (with its Connection) when it hangs.
-TEST(ConnectionHoldTest, WaitUntilReleasedReturnsAtOnceWithoutHolds) {
-  for (const int holds : {0, 1, 3}) {
-    SCOPED_TRACE(std::to_string(holds) + " holds, all released");
-    auto connection = std::make_shared<Connection>();
-    for (int i = 0; i < holds; ++i) connection->Hold();
-    for (int i = 0; i < holds; ++i) connection->Release();
-    auto returned = std::make_shared<std::promise<void>>();
-    std::future<void> done = returned->get_future();
-    std::thread waiter([connection, returned] {
-      connection->WaitUntilReleased();
-      returned->set_value();
-    });
-    if (done.wait_for(5s) == std::future_status::ready) {
-      waiter.join();
-    } else {
-      ADD_FAILURE() << "WaitUntilReleased did not return";
-      waiter.detach();
+// Chat from other threads queues behind a delivery that waits for a client reading nothing; past
+// its limit a line fails at once instead of queueing without end. A shutdown, as a user who quits
+// makes, ends the waiting delivery at once, not after its send time-out.
+TEST_F(ConnectionTest, ChatBehindAStuckDeliveryQueuesUpToItsLimitAndShutdownEndsTheDelivery) {
+  ShrinkBuffers(pair);
+  const std::string filler(4096, 'f');
+  while (send(connection().handle, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+  std::atomic<bool> delivering{false};
+  std::string stuckFailure;
+  std::thread stuck([&] {
+    delivering = true;
+    stuckFailure = FailureOf([&] { connection().Deliver("first"); });
+  });
+  while (!delivering) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);  // let it reach its wait for room
+
+  const std::string line(1000, 'c');
+  const size_t lineBytes = line.size() + 2;  // with its CR LF
+  int queued = 0;
+  Failure::Kind failed{};
+  bool refused = false;
+  while (!refused && queued < 200) {
+    try {
+      connection().Deliver(line.c_str());
+      ++queued;
+    } catch (const Failure& failure) {
+      failed = failure.kind;
+      refused = true;
     }
   }
+  // The queue takes lines while it holds no more than its limit.
+  EXPECT_EQ(queued, static_cast<int>(limits::kChatQueueBytes / lineBytes) + 1);
+  ASSERT_TRUE(refused) << "the queue took " << queued << " lines and had no limit";
+  EXPECT_EQ(failed, Failure::Kind::kChatBacklog);
+  EXPECT_STREQ(Failure(failed).Text(), "Send timeout");
+
+  const auto shut = Clock::now();
+  EXPECT_TRUE(connection().Shutdown());
+  stuck.join();
+  EXPECT_LT(Clock::now() - shut, 5s) << "the delivery waited for its send time-out";
+  EXPECT_EQ(stuckFailure, "Send");
 }
 
-TEST(ConnectionHoldTest, WaitUntilReleasedReturnsOnlyAfterTheLastRelease) {
-  Connection connection;
-  connection.Hold();
-  connection.Hold();
-  std::atomic<bool> lastReleaseComing{false};
-  std::thread holder([&] {
-    std::this_thread::sleep_for(50ms);
-    connection.Release();
-    std::this_thread::sleep_for(100ms);
-    lastReleaseComing = true;
-    connection.Release();
-  });
-  connection.WaitUntilReleased();
-  EXPECT_TRUE(lastReleaseComing) << "returned while a hold was left";
-  holder.join();
+TEST(ConnectionOwnershipTest, ShutdownCutsTheClientOffAtOnceAndTheLastReferenceClosesTheDescriptor) {
+  SocketPair pair = MakeSocketPair();
+  ConnectionPtr lobby(std::move(pair.server));
+  ConnectionPtr game = lobby;
+  const int descriptor = lobby->handle;
+  EXPECT_TRUE(game->Shutdown());
+  EXPECT_FALSE(lobby->Shutdown()) << "a second end must find it ended";
+  EXPECT_TRUE(pair.client.WaitForClose());
+  EXPECT_EQ(FailureOf([&] { lobby->WriteLine("too late"); }), "Send");
+
+  game.reset();
+  EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "closed while a reference was left";
+  lobby.reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "still open after the last reference went";
 }
 
-// The owner destroys a Connection as soon as WaitUntilReleased returns, while the thread that
-// released it last may still be inside Release: Release must not touch the Connection after
-// its last hold is gone. AddressSanitizer and ThreadSanitizer see any later access.
-TEST(ConnectionHoldTest, OwnerMayDestroyTheConnectionAsSoonAsItIsReleased) {
-  for (int round = 0; round < 300; ++round) {
-    auto connection = std::make_unique<Connection>();
-    Connection* const held = connection.get();
-    held->Hold();
-    std::thread holder([held] { held->Release(); });
-    connection->WaitUntilReleased();
-    connection.reset();
-    holder.join();
-  }
+TEST(ConnectionOwnershipTest, LastReferenceClosesAConnectionThatWasNeverShutDown) {
+  SocketPair pair = MakeSocketPair();
+  pair.server.reset();
+  EXPECT_TRUE(pair.client.WaitForClose());
 }
 
 }  // namespace
