@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Network.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -79,6 +81,26 @@ void ExpectServing(const ServerProcess& server) {
   EXPECT_EQ(client.ReadUntil(kLoginPrompt), kLoginPrompt);
 }
 
+// A port that a socket of the test listens on, on every interface, for as long as it lives.
+struct TakenPort {
+  TakenPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+  }
+  ~TakenPort() { close(fd); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+};
+
 }  // namespace
 
 TEST(ServerTest, BannerNamesThePortAndEndsWithoutLineEnd) {
@@ -136,37 +158,27 @@ TEST(ServerTest, EndOfConsoleClosesTheListeningSocketAndStops) {
 }
 
 TEST(ServerTest, ConsoleAtItsEndFromTheStartStopsRightAway) {
-  ServerProcess server({"--port", std::to_string(ServerProcess::FreePort())});
+  ServerProcess server({"--port", std::to_string(harness::FreePort())});
   server.CloseConsole();
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_EQ(AfterBanner(server), "");
 }
 
 TEST(ServerTest, TakenPortGivesBindThenCloseAtTheStop) {
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
-
-  ServerProcess server({"--port", std::to_string(port)});
+  const TakenPort taken;
+  ServerProcess server({"--port", std::to_string(taken.port)});
   server.WaitForOutput(std::string(kBannerEnd) + "Bind\n");
   EXPECT_EQ(server.WaitForExit(300ms), -1) << "the server must idle until the operator stops it";
   EXPECT_EQ(AfterBanner(server), "Bind\n");
   server.Console("0\n");
   EXPECT_NE(server.WaitForExit(), -1);
   EXPECT_EQ(AfterBanner(server), "Bind\nClose\n");
-  close(taken);
 }
 
 class SignalStopTest : public testing::TestWithParam<int> {};
 
 TEST_P(SignalStopTest, WithoutConsoleOnlyTheSignalStopsTheServer) {
-  ServerProcess server({"--port", std::to_string(ServerProcess::FreePort()), "--no-console"});
+  ServerProcess server({"--port", std::to_string(harness::FreePort()), "--no-console"});
   server.WaitForOutput(kBannerEnd);
   ASSERT_TRUE(server.WaitForListening());
   server.Console("0\n");
@@ -190,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalStopTest, testing::Values(SIGTERM, SIGIN
 
 TEST(ServerTest, ConsoleStopAndSignalStopWriteTheSameOutput) {
   ServerProcess console;
-  ServerProcess signalled({"--port", std::to_string(ServerProcess::FreePort()), "--no-console"});
+  ServerProcess signalled({"--port", std::to_string(harness::FreePort()), "--no-console"});
   signalled.WaitForOutput(kBannerEnd);
   ASSERT_TRUE(signalled.WaitForListening());
   for (ServerProcess* server : {&console, &signalled}) {
@@ -226,4 +238,26 @@ TEST(ServerTest, SanitizerReportOnStandardErrorFailsTheTest) {
         server.WaitForExit();
       },
       "runtime error: overflow");
+}
+
+// A server that dies while no client is looking, or that does not stop cleanly at the end of the
+// test, fails the test in every build, not only where a sanitizer would have spoken.
+TEST(ServerTest, ServerThatEndsUnseenOrStopsBadlyFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server;
+        ASSERT_EQ(kill(server.pid(), SIGSEGV), 0);
+        // Waits for the end without taking the exit status, which the test would then have seen.
+        siginfo_t ended{};
+        waitid(P_PID, static_cast<id_t>(server.pid()), &ended, WEXITED | WNOWAIT);
+      },
+      "the server ended during the test, unseen, with status 139");
+  // A server whose port is taken stops with status 1 when its operator stops it.
+  const TakenPort taken;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server({"--port", std::to_string(taken.port)});
+        server.WaitForOutput("Bind\n");
+      },
+      "the server did not stop cleanly");
 }

@@ -1,0 +1,163 @@
+#include "harness/Client.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "harness/Texts.h"
+
+namespace harness {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+}  // namespace
+
+Client::Client(Client&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), closed_(other.closed_), unread_(std::move(other.unread_)) {}
+
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    closed_ = other.closed_;
+    unread_ = std::move(other.unread_);
+  }
+  return *this;
+}
+
+Client::~Client() { Close(); }
+
+void Client::Failed(const std::string&) {}
+
+void Client::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void Client::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
+}
+
+bool Client::Send(std::string_view bytes, std::chrono::milliseconds limit) {
+  if (fd_ >= 0 && SendAll(fd_, bytes, limit)) return true;
+  Failed("could not send \"" + Printable(bytes, 200) + "\"");
+  return false;
+}
+
+bool Client::SendLine(std::string_view text, std::chrono::milliseconds limit) {
+  return Send(std::string(text) + "\r\n", limit);
+}
+
+void Client::EndSending() { shutdown(fd_, SHUT_WR); }
+
+std::string Client::Receive(std::chrono::milliseconds limit) {
+  if (closed()) return "";
+  pollfd entry{fd_, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return "";
+  char chunk[16384];
+  const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    closed_ = true;
+    return "";
+  }
+  if (n < 0) return "";
+  unread_.append(chunk, static_cast<size_t>(n));
+  return std::string(chunk, static_cast<size_t>(n));
+}
+
+int Client::ReadUntilFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    size_t first = std::string::npos;
+    int which = -1;
+    int index = 0;
+    for (const std::string_view text : texts) {
+      const size_t at = unread_.find(text);
+      if (at < first) {
+        first = at;
+        which = index;
+      }
+      ++index;
+    }
+    if (which >= 0) {
+      unread_.erase(0, first + texts.begin()[which].size());
+      return which;
+    }
+    if (closed() || Clock::now() >= deadline) return -1;
+    Receive(Left(deadline));
+  }
+}
+
+std::string Client::ReadUntil(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const size_t at = unread_.find(text);
+    if (at != std::string::npos) {
+      std::string head = unread_.substr(0, at + text.size());
+      unread_.erase(0, at + text.size());
+      return head;
+    }
+    if (closed() || Clock::now() >= deadline) break;
+    Receive(Left(deadline));
+  }
+  Failed("did not receive \"" + std::string(text) + "\"; received instead: \"" + unread_ + "\"");
+  return "";
+}
+
+std::string Client::ReadAvailable(std::chrono::milliseconds quiet) {
+  while (!Receive(quiet).empty()) {
+  }
+  return std::exchange(unread_, std::string());
+}
+
+bool Client::WaitForClose(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!closed() && Clock::now() < deadline) Receive(Left(deadline));
+  return closed_;
+}
+
+bool Client::LogIn() {
+  if (ReadUntil(kLoginPromptEnd).empty() || !SendLine(kLoginName)) return false;
+  return !ReadUntil(kLobbyPrompt).empty();
+}
+
+int Client::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+std::string Printable(std::string_view bytes, size_t most) {
+  std::string out;
+  for (const char c : bytes.substr(0, most)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte < 127) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  if (bytes.size() > most) out += "...";
+  return out;
+}
+
+}  // namespace harness
