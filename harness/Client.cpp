@@ -42,6 +42,8 @@ Client::~Client() { Close(); }
 
 void Client::Failed(const std::string&) {}
 
+void Client::Received(std::string_view) {}
+
 void Client::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -66,19 +68,21 @@ bool Client::SendLine(std::string_view text, std::chrono::milliseconds limit) {
 
 void Client::EndSending() { shutdown(fd_, SHUT_WR); }
 
-std::string Client::Receive(std::chrono::milliseconds limit) {
-  if (closed()) return "";
+bool Client::Receive(std::chrono::milliseconds limit) {
+  if (closed()) return false;
   pollfd entry{fd_, POLLIN, 0};
-  if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return "";
+  if (poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return false;
   char chunk[16384];
   const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     closed_ = true;
-    return "";
+    return false;
   }
-  if (n < 0) return "";
-  unread_.append(chunk, static_cast<size_t>(n));
-  return std::string(chunk, static_cast<size_t>(n));
+  if (n < 0) return false;
+  const std::string_view bytes(chunk, static_cast<size_t>(n));
+  Received(bytes);
+  unread_.append(bytes);
+  return true;
 }
 
 int Client::ReadUntilFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit) {
@@ -121,7 +125,7 @@ std::string Client::ReadUntil(std::string_view text, std::chrono::milliseconds l
 }
 
 std::string Client::ReadAvailable(std::chrono::milliseconds quiet) {
-  while (!Receive(quiet).empty()) {
+  while (Receive(quiet)) {
   }
   return std::exchange(unread_, std::string());
 }

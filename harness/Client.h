@@ -34,9 +34,9 @@ class Client {
   int ReadUntilFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit);
   // Everything that arrives within `quiet` of silence, or until the peer closes.
   std::string ReadAvailable(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
-  // Receives what arrives within `limit`, once: the new bytes, "" after a time-out or the close.
-  // They are kept for the reads above as well.
-  std::string Receive(std::chrono::milliseconds limit);
+  // Receives what arrives within `limit`, once, for the reads above; false when nothing came
+  // (a time-out or the close).
+  bool Receive(std::chrono::milliseconds limit);
   // True once the peer has closed the connection (waits at most `limit`).
   bool WaitForClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -57,6 +57,8 @@ class Client {
  protected:
   // Called with what went wrong when a step fails; nothing by default.
   virtual void Failed(const std::string& what);
+  // Called with every chunk of bytes as it arrives, before any read takes it; nothing by default.
+  virtual void Received(std::string_view bytes);
 
  private:
   int fd_ = -1;
