@@ -85,41 +85,41 @@ bool Client::Receive(std::chrono::milliseconds limit) {
   return true;
 }
 
-int Client::ReadUntilFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit) {
+int Client::WaitForFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit,
+                           size_t& end) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    size_t first = std::string::npos;
     int which = -1;
-    int index = 0;
-    for (const std::string_view text : texts) {
+    for (size_t i = 0, first = std::string::npos; i < texts.size(); ++i) {
+      const std::string_view text = texts.begin()[i];
       const size_t at = unread_.find(text);
       if (at < first) {
         first = at;
-        which = index;
+        end = at + text.size();
+        which = static_cast<int>(i);
       }
-      ++index;
     }
-    if (which >= 0) {
-      unread_.erase(0, first + texts.begin()[which].size());
-      return which;
-    }
-    if (closed() || Clock::now() >= deadline) return -1;
+    if (which >= 0 || closed() || Clock::now() >= deadline) return which;
     Receive(Left(deadline));
   }
 }
 
+std::string Client::Take(size_t count) {
+  std::string head = unread_.substr(0, count);
+  unread_.erase(0, count);
+  return head;
+}
+
+int Client::ReadUntilFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit) {
+  size_t end = 0;
+  const int which = WaitForFirstOf(texts, limit, end);
+  if (which >= 0) Take(end);
+  return which;
+}
+
 std::string Client::ReadUntil(std::string_view text, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const size_t at = unread_.find(text);
-    if (at != std::string::npos) {
-      std::string head = unread_.substr(0, at + text.size());
-      unread_.erase(0, at + text.size());
-      return head;
-    }
-    if (closed() || Clock::now() >= deadline) break;
-    Receive(Left(deadline));
-  }
+  size_t end = 0;
+  if (WaitForFirstOf({text}, limit, end) == 0) return Take(end);
   Failed("did not receive \"" + std::string(text) + "\"; received instead: \"" + unread_ + "\"");
   return "";
 }

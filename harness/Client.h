@@ -61,6 +61,13 @@ class Client {
   virtual void Received(std::string_view bytes);
 
  private:
+  // Waits until one of `texts` is among the unread bytes: the index of the one that comes first,
+  // with the position behind it in `end`; -1 when none came in time or the peer closed.
+  int WaitForFirstOf(std::initializer_list<std::string_view> texts, std::chrono::milliseconds limit,
+                     size_t& end);
+  // Takes the first `count` unread bytes.
+  std::string Take(size_t count);
+
   int fd_ = -1;
   bool closed_ = false;
   std::string unread_;
