@@ -3,7 +3,6 @@
 // login burst, chat fan-out, many chatters and games, next to the floor that one thread of this
 // program reaches over plain loopback socket pairs in the same run. Every loop is bounded in
 // count and time; traffic goes to 127.0.0.1 only.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

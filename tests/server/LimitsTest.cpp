@@ -139,7 +139,8 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
     Quit(first);
   }
   // Every user holds one descriptor: this many fill the server, more than its soft limit at start
-  // would have let in. (A log line may hold a descriptor for a moment: the fewest of a few looks.)
+  // would have let in. (A log line may hold a descriptor for a moment: the fewest of a few looks.
+  // Only those numbered below the limit count: the process may have inherited one far above it.)
   int open = kHardLimit;
   for (int look = 0; look < 10; ++look) {
     open = std::min(open, server.OpenDescriptors(kHardLimit));
