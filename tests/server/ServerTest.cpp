@@ -246,12 +246,13 @@ TEST(ServerTest, ServerThatEndsUnseenOrStopsBadlyFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(
       {
         ServerProcess server;
-        ASSERT_EQ(kill(server.pid(), SIGSEGV), 0);
+        // Killed outright, as a crash ends it, but with no sanitizer's report in any build.
+        ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
         // Waits for the end without taking the exit status, which the test would then have seen.
         siginfo_t ended{};
         waitid(P_PID, static_cast<id_t>(server.pid()), &ended, WEXITED | WNOWAIT);
       },
-      "the server ended during the test, unseen, with status 139");
+      "the server ended during the test, unseen, with status 137");
   // A server whose port is taken stops with status 1 when its operator stops it.
   const TakenPort taken;
   EXPECT_NONFATAL_FAILURE(
