@@ -16,14 +16,10 @@ namespace harness {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::chrono::milliseconds Left(Clock::time_point deadline) {
+std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
-
-}  // namespace
 
 Client::Client(Client&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), closed_(other.closed_), unread_(std::move(other.unread_)) {}
@@ -100,7 +96,7 @@ int Client::WaitForFirstOf(std::initializer_list<std::string_view> texts, std::c
       }
     }
     if (which >= 0 || closed() || Clock::now() >= deadline) return which;
-    Receive(Left(deadline));
+    Receive(TimeLeft(deadline));
   }
 }
 
@@ -132,7 +128,7 @@ std::string Client::ReadAvailable(std::chrono::milliseconds quiet) {
 
 bool Client::WaitForClose(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (!closed() && Clock::now() < deadline) Receive(Left(deadline));
+  while (!closed() && Clock::now() < deadline) Receive(TimeLeft(deadline));
   return closed_;
 }
 

@@ -73,6 +73,9 @@ class Client {
   std::string unread_;
 };
 
+// How long is left until `deadline` (never less than nothing), as a limit for the waits above.
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline);
+
 // Shows bytes as text, the unprintable ones as \xNN, cut after `most`, so that faults can be read.
 std::string Printable(std::string_view bytes, size_t most = std::string_view::npos);
 

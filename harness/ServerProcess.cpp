@@ -175,11 +175,7 @@ bool ServerProcess::WaitForListening(std::chrono::milliseconds limit) {
 }
 
 bool ServerProcess::WaitUntilServing(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  if (WaitForOutput(kBannerEnd, 0, limit) == std::string::npos) return false;
-  return WaitForListening(
-      std::max(std::chrono::milliseconds(0),
-               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+  return WaitForOutput(kBannerEnd, 0, limit) != std::string::npos && WaitForListening(limit);
 }
 
 int ServerProcess::WaitForExit(std::chrono::milliseconds limit) {

@@ -63,8 +63,8 @@ class ServerProcess {
   // Waits until the server listens on port(); false when it does not, Failed unless the server
   // wrote a start-up failure text after its banner.
   bool WaitForListening(std::chrono::milliseconds limit = std::chrono::seconds(5));
-  // Waits for the banner and then for the listening socket (which comes after it), so that a
-  // client may connect as soon as this returns true.
+  // Waits for the banner and then for the listening socket (which comes after it), each at most
+  // `limit`, so that a client may connect as soon as this returns true.
   bool WaitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // Waits for the process to end; its exit status (128 + the signal when one ended it), or -1

@@ -357,11 +357,6 @@ Games games;
 
 int serverPort = 0;
 
-// How long is left until `until`, for the harness's waits.
-std::chrono::milliseconds Left(TimePoint until) {
-  return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-}
-
 class Link : private harness::Client {
  public:
   // Connects; `sender` is the tag in this session's chat tokens, chat is checked when `checkChat`.
@@ -383,28 +378,30 @@ class Link : private harness::Client {
 
   // Sends every byte, waiting for room until `until`; false when the server is gone or the bytes
   // did not fit in time.
-  bool Send(std::string_view bytes, TimePoint until) { return harness::Client::Send(bytes, Left(until)); }
+  bool Send(std::string_view bytes, TimePoint until) {
+    return harness::Client::Send(bytes, harness::TimeLeft(until));
+  }
 
   bool SendLine(std::string_view text, TimePoint until) {
     ++figures.linesSent;
-    return harness::Client::SendLine(text, Left(until));
+    return harness::Client::SendLine(text, harness::TimeLeft(until));
   }
 
   // Reads for `milliseconds`, whatever comes.
   void Listen(std::chrono::milliseconds milliseconds) {
     const TimePoint until = Within(milliseconds);
-    while (!closed() && Clock::now() < until) Receive(std::max(1ms, Left(until)));
+    while (!closed() && Clock::now() < until) Receive(std::max(1ms, harness::TimeLeft(until)));
   }
 
   // Waits for the earliest of `texts` and moves past it; its index, or -1 when none came before
   // `until` or the server closed the connection.
   int WaitFor(std::initializer_list<std::string_view> texts, TimePoint until) {
-    return ReadUntilFirstOf(texts, Left(until));
+    return ReadUntilFirstOf(texts, harness::TimeLeft(until));
   }
   bool WaitFor(std::string_view text, TimePoint until) { return WaitFor({text}, until) == 0; }
 
   // True once the server has closed the connection (waits until `until`).
-  bool WaitForClose(TimePoint until) { return harness::Client::WaitForClose(Left(until)); }
+  bool WaitForClose(TimePoint until) { return harness::Client::WaitForClose(harness::TimeLeft(until)); }
 
   // What was received and not read yet, for fault reports.
   std::string Unread() const { return Printable(unread()); }

@@ -120,8 +120,7 @@ TEST(LimitsTest, EveryClientOfABurstGetsTheLoginPrompt) {
   int prompted = 0;
   const auto deadline = Clock::now() + 10s;
   for (Client& client : clients) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (client.ReadUntilFirstOf({"works): "}, std::max(left, 0ms)) == 0) ++prompted;
+    if (client.ReadUntilFirstOf({"works): "}, harness::TimeLeft(deadline)) == 0) ++prompted;
   }
   EXPECT_EQ(prompted, kBurst) << "clients of a burst that never got the login prompt";
   EXPECT_TRUE(server.IsRunning());
