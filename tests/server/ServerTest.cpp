@@ -1,6 +1,6 @@
 // The server process end to end: the banner, stopping from the console or by its end, a port
-// that is already taken, running without a console until SIGTERM or SIGINT, and a sanitizer
-// report on the server's standard error failing the test.
+// that is already taken, running without a console until SIGTERM or SIGINT, and what fails the
+// test on the harness's side: a sanitizer report, a server that ended unseen or stopped badly.
 #include <arpa/inet.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
