@@ -48,6 +48,21 @@ void Admit(Connection& client) {
   if (!StartThread(TalkProc, user)) TalkProc(user);
 }
 
+void AdmitAccepted(Connection& client) {
+  Log("Connection accepted");
+  try {
+    Admit(client);
+  } catch (const char* failure) {
+    Log(failure);
+    client.CloseIfOpen();
+  }
+}
+
+void AdmitConnectedProc(void* argument) {
+  const std::unique_ptr<Connection> client(static_cast<Connection*>(argument));
+  AdmitAccepted(*client);
+}
+
 }  // namespace
 
 void AcceptProc(void* argument) {
@@ -57,13 +72,19 @@ void AcceptProc(void* argument) {
   const auto owned = std::make_unique<Connection>();
   Connection& client = *owned;
   if (!AcceptNextClient(listening, client)) return;
-  Log("Connection accepted");
-  try {
-    Admit(client);
-  } catch (const char* failure) {
-    Log(failure);
-    client.CloseIfOpen();
+  AdmitAccepted(client);
+}
+
+bool AdmitConnected(int fd, [[maybe_unused]] const sockaddr_in& peer) {
+  auto client = std::make_unique<Connection>();
+  client->handle = fd;
+  if (StartThread(AdmitConnectedProc, client.get())) {
+    client.release();
+    return true;
   }
+  Log("Unable to start AcceptProc");
+  client->CloseIfOpen();
+  return false;
 }
 
 bool Login(Connection& connection) {

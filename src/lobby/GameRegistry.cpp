@@ -108,6 +108,21 @@ void GameRegistry::RemoveActive(BoardGame* game) {
   ActiveGames.Remove(ActiveGames.Find(game));
 }
 
+std::vector<GameSummary> GameRegistry::Snapshot() {
+  std::lock_guard lock(lock_);
+  std::vector<GameSummary> games;
+  for (const ObjectList* list : {&PendingGames, &ActiveGames}) {
+    for (ObjectList* node = list->head; node != nullptr; node = node->next) {
+      auto* game = static_cast<BoardGame*>(node->item);
+      const bool running = list == &ActiveGames;
+      const int watchers = running ? static_cast<int>(game->Viewers().size()) - 2 : 0;
+      games.push_back(
+          {game->name, dynamic_cast<ChessBoard*>(game) ? "chess" : "checkers", running, watchers});
+    }
+  }
+  return games;
+}
+
 bool CreateCommand(const char* line, Connection* user) {
   const auto words = SplitWords(line, 3);
   if (words.size() < 3) {

@@ -4,12 +4,22 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/ObjectList.h"
 
 class BoardGame;
 class Connection;
+
+// One game as the registry lists it: watchers counts only for a game being played.
+struct GameSummary {
+  std::string name;
+  const char* kind;  // "chess" or "checkers"
+  bool running;
+  int watchers;
+};
 
 class GameRegistry {
  public:
@@ -20,6 +30,8 @@ class GameRegistry {
   enum class WatchResult { kWatching, kNotFound, kNotReady };
   WatchResult WatchActive(std::string_view name, Connection* watcher);
   void RemoveActive(BoardGame* game);
+  // The waiting games, then the running ones, each in list order, copied under the lock.
+  std::vector<GameSummary> Snapshot();
 
  private:
   // The first game of that name in the list, logging each name compared; lock_ must be held.

@@ -30,6 +30,11 @@ std::vector<Connection*> UserRegistry::HoldAllBut(const Connection* sender) {
   return held;
 }
 
+int UserRegistry::Count() {
+  std::lock_guard lock(lock_);
+  return users_.count;
+}
+
 void EndConnection(Connection* user) {
   // The client sees the end at once; the descriptor itself is closed only once nothing holds it.
   user->Shutdown();

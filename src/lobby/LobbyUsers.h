@@ -16,6 +16,7 @@ class UserRegistry {
   void Leave(Connection* user);
   // Every user but `sender`, each held until the caller releases it.
   std::vector<Connection*> HoldAllBut(const Connection* sender);
+  int Count();
 
  private:
   std::mutex lock_;

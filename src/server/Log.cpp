@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include "util/Metrics.h"
+
 void Log(const char* text) {
+  metrics::CountLogLine(text);
   std::printf("%s\n", text);
   // Under a service manager or a test harness standard output is a pipe; the log must be live.
   std::fflush(stdout);

@@ -6,9 +6,10 @@
 #include "util/Limits.h"
 
 const char* const kUsage =
-    "Usage: clubhouse [--port N] [--no-console]\n"
+    "Usage: clubhouse [--port N] [--web-port N] [--no-console]\n"
     "A telnet game server: chat in the lobby, play chess or checkers, watch games.\n"
     "  --port N       listen on TCP port N (1 to 65535) instead of 23; also --port=N\n"
+    "  --web-port N   also serve the web page, from which a browser plays, on TCP port N; also --web-port=N\n"
     "  --no-console   read no console; stop on SIGTERM or SIGINT (for a service manager)\n"
     "  -V, --version  print the version and exit\n"
     "  -h, --help     show this text and exit\n"
@@ -17,6 +18,7 @@ const char* const kUsage =
 namespace {
 
 constexpr std::string_view kPortEquals = "--port=";
+constexpr std::string_view kWebPortEquals = "--web-port=";
 
 std::optional<int> ParsePort(std::string_view text) {
   int port = 0;
@@ -26,13 +28,13 @@ std::optional<int> ParsePort(std::string_view text) {
   return port;
 }
 
-bool SetPort(Options& options, std::string_view text, std::string& error) {
-  const auto port = ParsePort(text);
-  if (!port) {
+bool SetPort(int& port, std::string_view text, std::string& error) {
+  const auto parsed = ParsePort(text);
+  if (!parsed) {
     error = "clubhouse: not a port from 1 to 65535: " + std::string(text);
     return false;
   }
-  options.port = *port;
+  port = *parsed;
   return true;
 }
 
@@ -49,14 +51,20 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
       options.showVersion = true;
     } else if (argument == "--no-console") {
       options.noConsole = true;
-    } else if (argument == "--port") {
+    } else if (argument == "--port" || argument == "--web-port") {
       if (i + 1 == argc) {
-        error = "clubhouse: --port needs a port number (1 to 65535)";
+        error = "clubhouse: " + argument + " needs a port number (1 to 65535)";
         return std::nullopt;
       }
-      if (!SetPort(options, argv[++i], error)) return std::nullopt;
+      if (!SetPort(argument == "--port" ? options.port : options.webPort, argv[++i], error))
+        return std::nullopt;
     } else if (argument.starts_with(kPortEquals)) {
-      if (!SetPort(options, std::string_view(argument).substr(kPortEquals.size()), error)) return std::nullopt;
+      if (!SetPort(options.port, std::string_view(argument).substr(kPortEquals.size()), error))
+        return std::nullopt;
+    } else if (argument.starts_with(kWebPortEquals)) {
+      if (!SetPort(options.webPort, std::string_view(argument).substr(kWebPortEquals.size()), error)) {
+        return std::nullopt;
+      }
     } else {
       error = "clubhouse: unknown argument: " + argument + " (try --help)";
       return std::nullopt;
