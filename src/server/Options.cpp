@@ -9,7 +9,7 @@ const char* const kUsage =
     "Usage: clubhouse [--port N] [--web-port N] [--no-console]\n"
     "A telnet game server: chat in the lobby, play chess or checkers, watch games.\n"
     "  --port N       listen on TCP port N (1 to 65535) instead of 23; also --port=N\n"
-    "  --web-port N   also serve the web page, from which a browser plays, on TCP port N; also --web-port=N\n"
+    "  --web-port N   also serve the web page, to play from a browser, on TCP port N\n"
     "  --no-console   read no console; stop on SIGTERM or SIGINT (for a service manager)\n"
     "  -V, --version  print the version and exit\n"
     "  -h, --help     show this text and exit\n"
