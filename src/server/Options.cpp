@@ -17,15 +17,19 @@ const char* const kUsage =
 
 namespace {
 
-constexpr std::string_view kPortEquals = "--port=";
-constexpr std::string_view kWebPortEquals = "--web-port=";
-
 std::optional<int> ParsePort(std::string_view text) {
   int port = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, port);
   if (error != std::errc() || stop != end || port < 1 || port > 65535) return std::nullopt;
   return port;
+}
+
+// The port that the option `name` sets ("--port" or "--web-port"), or null for any other name.
+int* PortOf(Options& options, std::string_view name) {
+  if (name == "--port") return &options.port;
+  if (name == "--web-port") return &options.webPort;
+  return nullptr;
 }
 
 bool SetPort(int& port, std::string_view text, std::string& error) {
@@ -51,20 +55,16 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
       options.showVersion = true;
     } else if (argument == "--no-console") {
       options.noConsole = true;
-    } else if (argument == "--port" || argument == "--web-port") {
+    } else if (int* port = PortOf(options, argument)) {
       if (i + 1 == argc) {
         error = "clubhouse: " + argument + " needs a port number (1 to 65535)";
         return std::nullopt;
       }
-      if (!SetPort(argument == "--port" ? options.port : options.webPort, argv[++i], error))
-        return std::nullopt;
-    } else if (argument.starts_with(kPortEquals)) {
-      if (!SetPort(options.port, std::string_view(argument).substr(kPortEquals.size()), error))
-        return std::nullopt;
-    } else if (argument.starts_with(kWebPortEquals)) {
-      if (!SetPort(options.webPort, std::string_view(argument).substr(kWebPortEquals.size()), error)) {
-        return std::nullopt;
-      }
+      if (!SetPort(*port, argv[++i], error)) return std::nullopt;
+    } else if (const size_t equals = argument.find('=');
+               equals != std::string::npos && PortOf(options, argument.substr(0, equals))) {
+      const std::string_view value = std::string_view(argument).substr(equals + 1);
+      if (!SetPort(*PortOf(options, argument.substr(0, equals)), value, error)) return std::nullopt;
     } else {
       error = "clubhouse: unknown argument: " + argument + " (try --help)";
       return std::nullopt;

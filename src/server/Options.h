@@ -1,5 +1,5 @@
-// The command line: the ports to listen on (telnet, and the web page's if any), whether a console stops the
-// server, or a request for the usage text or the version.
+// The command line: the ports to listen on (telnet's, and the web page's if any), whether a
+// console stops the server, or a request for the usage text or the version.
 #pragma once
 
 #include <optional>
