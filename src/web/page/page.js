@@ -132,7 +132,7 @@ function closed(event) {
 }
 
 // Ends this session and starts a new one, which logs in again: the server never gives a
-// connection back to the lobby.
+// connection back to the lobby, and a session that timed out at the login is over too.
 function backToLobby() {
   const old = session.socket;
   session.socket = null;
@@ -348,7 +348,8 @@ function gameCaption() {
 function setPhase(phase) {
   session.phase = phase;
   const inGame = phase === "game" || phase === "ended";
-  $("login-part").hidden = phase !== "login";
+  $("login-part").hidden = phase !== "login" && phase !== "closed";
+  $("login").hidden = phase !== "login";
   $("login").disabled = phase !== "login";
   $("login").textContent = session.loginName ? `Log in as ${session.loginName}` : "Log in";
   $("lobby-part").hidden = phase !== "lobby";
@@ -356,6 +357,7 @@ function setPhase(phase) {
   const wentToGame = inGame || (phase === "closed" && session.role !== "");
   const over = phase === "ended" || phase === "closed";
   $("game").hidden = !wentToGame;
+  $("reconnect").hidden = phase !== "closed" || wentToGame;
   $("board").hidden = $("board").childElementCount === 0;
   $("back").classList.toggle("plain", over);
   $("back-note").textContent = over && wentToGame
@@ -501,6 +503,7 @@ function start() {
   $("quit").addEventListener("click", () => sendLine("quit"));
   $("move-help").addEventListener("click", () => sendLine("?"));
   $("game-quit").addEventListener("click", () => sendLine("quit"));
+  $("reconnect").addEventListener("click", backToLobby);
   $("back").addEventListener("click", () => {
     if (session.phase === "game" && session.role !== "watcher") {
       ask("Going back to the lobby closes this session: for the other player the game ends.", backToLobby);
