@@ -46,8 +46,7 @@ class WebServerTest : public testing::Test {
  protected:
   WebServerTest()
       : webPort_(harness::FreePort()),
-        server_(
-            {"--port", std::to_string(harness::FreePort()), "--web-port", std::to_string(webPort_)}) {
+        server_({"--port", std::to_string(harness::FreePort()), "--web-port", std::to_string(webPort_)}) {
     server_.WaitForOutput("Ctrl+c exits server");
     server_.WaitForListening();
     EXPECT_TRUE(WaitUntil([&] { return harness::IsListening(webPort_); }, 5s)) << "no web listener";
