@@ -1,9 +1,9 @@
 // Load generator for the clubhouse server. It starts the server itself on a free loopback port,
 // drives thousands of clients from a few epoll threads and prints what it measured: capacity,
 // login burst, chat fan-out, many chatters and games, next to the floor that one thread of this
-// program reaches over plain loopback socket pairs in the same run. Every loop is bounded in
+// program reaches over plain loopback socket pairs in the same run, and the fan-out to users of
+// the web page's WebSocket next to the same over telnet. Every loop is bounded in
 // count and time; traffic goes to 127.0.0.1 only.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,11 +14,17 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -40,6 +46,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Network.h"
+#include "harness/ServerProcess.h"
+#include "harness/Texts.h"
+
 #ifndef CLUBHOUSE_SERVER_BINARY
 #define CLUBHOUSE_SERVER_BINARY "clubhouse"
 #endif
@@ -56,11 +66,11 @@ Nanos Now() {
 constexpr Nanos kSecond = 1'000'000'000;
 constexpr double kMs = 1e6;  // nanoseconds in a millisecond
 
-constexpr std::string_view kLoginPromptEnd = "works): ";
+using harness::kLobbyPrompt;
+using harness::kLoginPromptEnd;
 constexpr std::string_view kWelcome = "Welcome to the club.";
-constexpr std::string_view kLobbyPrompt = "% ";
 constexpr std::string_view kMovePrompt = "What is your move? (?=help) ";
-constexpr const char* kLoginLine = "tulip\r\n";
+const std::string kLoginLine = std::string(harness::kLoginName) + "\r\n";
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -81,7 +91,7 @@ struct Settings {
   std::string server = CLUBHOUSE_SERVER_BINARY;
   bool json = false;
   bool smoke = false;
-  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "games", "floor"};
+  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "games", "floor", "web"};
   int capacityUsers = 10000;
   int loginWindow = 100;  // logins in flight at once while users are brought in
   int newLogins = 5;      // single logins timed while every capacity user is held
@@ -95,6 +105,7 @@ struct Settings {
   int gameMoves = 100;
   int gameThinkMs = 100;  // a player's pause before each move of the paced phase; 0: no paced phase
   int pacedMoves = 20;    // moves of every game in the paced phase
+  int webUsers = 1000;    // users of the web workload, over WebSocket and then over telnet
   int lineBytes = 64;     // digits of every chat line's payload
   int threads = 0;        // client threads; 0 picks from the number of cores
   int deadlineSeconds = 120;
@@ -109,7 +120,8 @@ constexpr const char* kUsage =
     "Usage: clubhouse_bench [options]\n"
     "Starts the clubhouse server on a free loopback port and measures it.\n"
     "  --server PATH          the server binary (default: the one built next to this program)\n"
-    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,games,floor (default: all)\n"
+    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,games,floor,web (default: "
+    "all)\n"
     "  --capacity-users N     users who log in and stay (10000)\n"
     "  --login-window N       logins in flight at once while users are brought in (100)\n"
     "  --new-logins N         single logins timed while the capacity users are held (5)\n"
@@ -123,6 +135,7 @@ constexpr const char* kUsage =
     "  --game-moves M         moves played in every game as fast as the server answers (100)\n"
     "  --game-think MS        then moves with a pause of about MS before each; 0: none (100)\n"
     "  --paced-moves N        moves of every game with that pause (20)\n"
+    "  --web-users N          users of the web fan-out, over WebSocket and over telnet (1000)\n"
     "  --line-bytes B         payload bytes of a chat line (64)\n"
     "  --threads T            client threads of the benchmark (from the number of cores)\n"
     "  --deadline S           the most any one phase may take, in seconds (120)\n"
@@ -173,6 +186,7 @@ void ApplySmoke(Settings& settings) {
   settings.gameMoves = 10;
   settings.gameThinkMs = 20;
   settings.pacedMoves = 4;
+  settings.webUsers = 20;
   settings.deadlineSeconds = 20;
   settings.burstDeadlineSeconds = 3;
 }
@@ -183,7 +197,7 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) ApplySmoke(settings);
   }
-  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "games", "floor"};
+  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "games", "floor", "web"};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
@@ -233,6 +247,8 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
       settings.gameThinkMs = ParseCount(option, value, 0);
     } else if (option == "--paced-moves") {
       settings.pacedMoves = ParseCount(option, value, 1);
+    } else if (option == "--web-users") {
+      settings.webUsers = ParseCount(option, value, 2);
     } else if (option == "--line-bytes") {
       settings.lineBytes = ParseCount(option, value, 1);
       if (settings.lineBytes > 900) Fail("--line-bytes is at most 900: the lobby cuts longer lines");
@@ -330,26 +346,6 @@ rlim_t DescriptorLimit() {
   return limit.rlim_cur;
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    Fail("no free loopback port");
-  }
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // User and system time this process has used so far, in seconds.
 double ClientCpuSeconds() {
   rusage usage{};
@@ -364,21 +360,7 @@ std::atomic<long> SendFailures{0};
 
 // Sends all of `text`, waiting at most 10 seconds for room; false (and counted) when it fails.
 bool SendText(int fd, std::string_view text) {
-  const Nanos deadline = Now() + 10 * kSecond;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    const Nanos left = deadline - Now();
-    if (left <= 0) break;
-    pollfd entry{fd, POLLOUT, 0};
-    poll(&entry, 1, static_cast<int>(left / 1'000'000) + 1);
-  }
-  if (done == text.size()) return true;
+  if (harness::SendAll(fd, text, std::chrono::seconds(10))) return true;
   ++SendFailures;
   return false;
 }
@@ -391,27 +373,19 @@ void CloseAll(std::vector<int>& fds) {
 // ---------------------------------------------------------------------------------------------
 // The server under test
 
-class ServerUnderTest {
+// The server on a free port without a console; its figures come from /proc.
+class ServerUnderTest : public harness::ServerProcess {
  public:
-  explicit ServerUnderTest(const std::string& binary) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
-      Start(binary);
-      if (WaitUntilListening()) return;
-      Stop();
-    }
-    Fail("the server at " + binary + " did not start listening");
-  }
-  ~ServerUnderTest() { Stop(); }
-  ServerUnderTest(const ServerUnderTest&) = delete;
-  ServerUnderTest& operator=(const ServerUnderTest&) = delete;
+  // With `web`, the server also serves its web page on webPort().
+  ServerUnderTest(const std::string& binary, Report& report, bool web = false)
+      : ServerUnderTest(binary, report, web ? harness::FreePort() : 0) {}
+  ~ServerUnderTest() override { Stop(); }
 
-  int port() const { return port_; }
-  int pid() const { return static_cast<int>(pid_); }
+  int webPort() const { return webPort_; }
 
   // A field of /proc/PID/status in its unit (kB for VmRSS), or -1.
   long Status(std::string_view field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
@@ -424,7 +398,7 @@ class ServerUnderTest {
 
   // User and system time the server has used so far, in seconds.
   double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return NAN;
@@ -439,71 +413,39 @@ class ServerUnderTest {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
-  bool IsRunning() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-
+  // Ends it at once: its shutdown is not measured. A server that had ended by itself, or that
+  // reported a fault on its standard error, fails a check.
   void Stop() {
-    if (pid_ <= 0) return;
-    // Its shutdown is not measured; every thread of it ends with the process.
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (stopped_) return;
+    stopped_ = true;
+    if (!IsRunning()) {
+      report_.AddCheck("server on port " + std::to_string(port()) + ": still running at the end", false,
+                       "ended with status " + std::to_string(exitStatus()));
+    }
+    Kill();
+    for (const std::string& line : harness::SanitizerReports(Errors())) {
+      report_.AddCheck("server on port " + std::to_string(port()) + ": no sanitizer report", false, line);
+    }
   }
 
  private:
-  void Start(const std::string& binary) {
-    const std::string portText = std::to_string(port_);
-    const char* argv[] = {binary.c_str(), "--port", portText.c_str(), "--no-console", nullptr};
-    pid_ = fork();
-    if (pid_ < 0) Fail("fork failed");
-    if (pid_ == 0) {
-      // The log goes nowhere: a pipe that nobody drains would stop the server.
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execv(binary.c_str(), const_cast<char* const*>(argv));
-      _exit(127);
-    }
+  ServerUnderTest(const std::string& binary, Report& report, int webPort)
+      : harness::ServerProcess({.binary = binary, .arguments = Arguments(webPort)}),
+        report_(report),
+        webPort_(webPort) {
+    if (!WaitUntilServing() || (webPort_ != 0 && !harness::IsListening(webPort_)))
+      Fail("the server at " + binary + " did not start listening");
   }
 
-  // Connects until the login prompt comes, for at most 5 seconds.
-  bool WaitUntilListening() {
-    const Nanos deadline = Now() + 5 * kSecond;
-    while (Now() < deadline) {
-      if (!IsRunning()) return false;
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in address = Loopback(port_);
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        std::string received;
-        char chunk[512];
-        while (Now() < deadline && received.find(kLoginPromptEnd) == std::string::npos) {
-          pollfd entry{fd, POLLIN, 0};
-          if (poll(&entry, 1, 100) <= 0) continue;
-          const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-          if (n <= 0) break;
-          received.append(chunk, static_cast<size_t>(n));
-        }
-        close(fd);
-        if (received.find(kLoginPromptEnd) != std::string::npos) return true;
-      } else {
-        close(fd);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  static std::vector<std::string> Arguments(int webPort) {
+    std::vector<std::string> arguments{"--port", std::to_string(harness::FreePort()), "--no-console"};
+    if (webPort != 0) arguments.insert(arguments.end(), {"--web-port", std::to_string(webPort)});
+    return arguments;
   }
 
-  int port_ = 0;
-  pid_t pid_ = -1;
+  Report& report_;
+  int webPort_;
+  bool stopped_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -560,7 +502,7 @@ LoginResult LogIn(int port, int count, int window, int deadlineSeconds, bool all
   std::vector<Pending> clients(static_cast<size_t>(count));
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) Fail("epoll_create1 failed");
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = harness::LoopbackAddress(port);
   int inFlight = 0;
   int finished = 0;
 
@@ -888,7 +830,7 @@ struct SocketPairs {
 
   explicit SocketPairs(int count) {
     const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = harness::LoopbackAddress(0);
     socklen_t length = sizeof address;
     if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
@@ -1412,7 +1354,7 @@ void Capacity(const Settings& settings, Report& report) {
   const int users = settings.capacityUsers;
   const std::string size = UsersSize(users);
   Progress("capacity: %d users log in and stay", users);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   const long rssBefore = server.Status("VmRSS");
   LoginResult login = LogIn(server.port(), users, settings.loginWindow, settings.deadlineSeconds);
   const int held = static_cast<int>(login.fds.size());
@@ -1459,7 +1401,7 @@ void Burst(const Settings& settings, Report& report) {
   const int clients = settings.burstClients;
   const std::string size = std::to_string(clients) + " clients";
   Progress("burst: %d clients connect at once", clients);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   LoginResult login = LogIn(server.port(), clients, clients, settings.burstDeadlineSeconds, true);
   server.Stop();
   CloseAll(login.fds);
@@ -1493,7 +1435,7 @@ void Fanout(const Settings& settings, int users, Report& report) {
   const std::string size = UsersSize(users);
   if (settings.Runs("fanout")) {
     Progress("fan-out: %d users, one chats %d lines", users, settings.fanoutLines);
-    ServerUnderTest server(settings.server);
+    ServerUnderTest server(settings.server, report);
     LoginResult login = LogInOrFail(server, users, settings, "fan-out");
     const int sender = login.fds[0];
     const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
@@ -1537,6 +1479,186 @@ void Fanout(const Settings& settings, int users, Report& report) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Web: the fan-out to users of the page's WebSocket, whose bytes are the telnet dialogue's
+
+// Users logged in over WebSocket: logged in one by one from a few threads, then read by a few
+// threads of one I/O context, each user's messages handed to its Session as telnet bytes would be.
+class WebUsers {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  WebUsers(int port, int count, const Settings& settings) : threadCount_(settings.threads) {
+    for (int i = 0; i < count; ++i) {
+      users_.push_back(std::make_unique<User>(Stream(boost::asio::make_strand(context_))));
+    }
+    std::atomic<int> next{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 8; ++t) {
+      loggers.emplace_back([&] {
+        for (int i = next++; i < count; i = next++) {
+          if (LogIn(*users_[static_cast<size_t>(i)], port)) ++loggedIn;
+        }
+      });
+    }
+    for (auto& logger : loggers) logger.join();
+  }
+  ~WebUsers() { StopReading(); }
+  WebUsers(const WebUsers&) = delete;
+  WebUsers& operator=(const WebUsers&) = delete;
+
+  // Starts reading every user into `sessions` (one a user, in order).
+  void StartReading(const std::vector<Session*>& sessions) {
+    for (size_t i = 0; i < users_.size(); ++i) {
+      users_[i]->session = sessions[i];
+      ReadNext(*users_[i]);
+    }
+    for (int t = 0; t < threadCount_; ++t) threads_.emplace_back([this] { context_.run(); });
+  }
+
+  void StopReading() {
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  // Sends `text` as one message from user `index`, on that user's strand.
+  void Send(size_t index, std::string text) {
+    User& user = *users_[index];
+    auto owned = std::make_shared<std::string>(std::move(text));
+    boost::asio::post(user.ws.get_executor(), [&user, owned] {
+      user.ws.text(true);
+      user.ws.async_write(boost::asio::buffer(*owned), [owned](boost::system::error_code failure, size_t) {
+        if (failure) ++SendFailures;
+      });
+    });
+  }
+
+  size_t size() const { return users_.size(); }
+
+  std::atomic<int> loggedIn{0};
+
+ private:
+  struct User {
+    explicit User(Stream stream) : ws(std::move(stream)) {}
+    Stream ws;
+    boost::beast::flat_buffer buffer;
+    Session* session = nullptr;
+  };
+
+  // Connect, upgrade, the name prompt, the name, the lobby's prompt; every read bounded in time.
+  static bool LogIn(User& user, int port) {
+    boost::system::error_code failure;
+    auto& socket = user.ws.next_layer();
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, failure);
+    if (failure) return false;
+    timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    user.ws.handshake("127.0.0.1:" + std::to_string(port), "/ws", failure);
+    if (failure || !ReadUntil(user, kLoginPromptEnd)) return false;
+    user.ws.text(true);
+    user.ws.write(boost::asio::buffer(std::string("tulip\r\n")), failure);
+    return !failure && ReadUntil(user, kLobbyPrompt);
+  }
+
+  static bool ReadUntil(User& user, std::string_view text) {
+    std::string received;
+    while (received.find(text) == std::string::npos) {
+      boost::system::error_code failure;
+      user.ws.read(user.buffer, failure);
+      if (failure) return false;
+      const auto data = user.buffer.data();
+      received.append(static_cast<const char*>(data.data()), data.size());
+      user.buffer.consume(data.size());
+    }
+    return true;
+  }
+
+  void ReadNext(User& user) {
+    user.ws.async_read(user.buffer, [this, &user](boost::system::error_code failure, size_t) {
+      if (failure) return user.session->OnClosed();
+      const auto data = user.buffer.data();
+      user.session->OnBytes(static_cast<const char*>(data.data()), data.size(), Now());
+      user.buffer.consume(data.size());
+      ReadNext(user);
+    });
+  }
+
+  const int threadCount_;
+  boost::asio::io_context context_;
+  std::vector<std::unique_ptr<User>> users_;
+  std::vector<std::thread> threads_;
+};
+
+// The fan-out to users who came in over WebSocket, sent by the first of them.
+FanoutFigures RunWebFanout(const Settings& settings, WebUsers& users) {
+  FanoutRun run(static_cast<int>(users.size()) - 1, settings.fanoutLines, settings.lineBytes);
+  run.sendLine = [&](int seq) { users.Send(0, ChatLine(0, seq, settings.lineBytes)); };
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<Session*> reading;
+  sessions.push_back(std::make_unique<Session>(-1));  // the sender's echo and prompts are only drained
+  reading.push_back(sessions.back().get());
+  for (size_t i = 1; i < users.size(); ++i) {
+    sessions.push_back(std::make_unique<FanoutRecipient>(-1, run));
+    reading.push_back(sessions.back().get());
+  }
+  users.StartReading(reading);
+  run.Send(0);
+  WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+          [&] { return run.completed == run.lines; });
+  users.StopReading();
+  FanoutFigures figures;
+  figures.completed = run.completed;
+  for (Nanos span : run.latency) {
+    if (span >= 0) figures.latency.push_back(span);
+  }
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  return figures;
+}
+
+// Server memory per user while `users` are logged in: VmRSS after minus before, in KiB.
+double PerUserKiB(long before, long after, int users) {
+  return static_cast<double>(after - before) / std::max(users, 1);
+}
+
+void Web(const Settings& settings, Report& report) {
+  const int users = settings.webUsers;
+  const std::string size = UsersSize(users);
+  Progress("web: %d users over WebSocket, one chats %d lines; then the same over telnet", users,
+           settings.fanoutLines);
+  {
+    ServerUnderTest server(settings.server, report, true);
+    const long before = server.Status("VmRSS");
+    WebUsers web(server.webPort(), users, settings);
+    if (web.loggedIn != users) {
+      Fail("web: only " + std::to_string(web.loggedIn.load()) + " of " + std::to_string(users) +
+           " WebSocket users could log in");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long after = server.Status("VmRSS");
+    const FanoutFigures f = RunWebFanout(settings, web);
+    server.Stop();
+    AddFanoutFigures(report, "web", size, f);
+    report.Add("web", size, "server VmRSS per user", PerUserKiB(before, after, users), "KiB");
+    CheckFanout(report, "web " + size, f, settings.fanoutLines);
+  }
+  ServerUnderTest server(settings.server, report);
+  const long before = server.Status("VmRSS");
+  LoginResult login = LogInOrFail(server, users, settings, "web over telnet");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long after = server.Status("VmRSS");
+  const int sender = login.fds[0];
+  const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
+  const FanoutFigures f = RunFanout(settings, recipients, sender,
+                                    [&](int seq) { SendText(sender, ChatLine(0, seq, settings.lineBytes)); });
+  server.Stop();
+  CloseAll(login.fds);
+  AddFanoutFigures(report, "web over telnet", size, f);
+  report.Add("web over telnet", size, "server VmRSS per user", PerUserKiB(before, after, users), "KiB");
+  CheckFanout(report, "web over telnet " + size, f, settings.fanoutLines);
+}
+
 void AddChatFigures(Report& report, const std::string& workload, const std::string& size,
                     const ChatFigures& c) {
   report.Add(workload, size, "deliveries per second",
@@ -1557,7 +1679,7 @@ void Chatters(const Settings& settings, Report& report) {
   if (settings.Runs("chatters")) {
     Progress("chatters: %d users, %d chat %d lines each at once", settings.chatUsers, settings.chatSenders,
              settings.chatLines);
-    ServerUnderTest server(settings.server);
+    ServerUnderTest server(settings.server, report);
     LoginResult login = LogInOrFail(server, settings.chatUsers, settings, "chatters");
     const double cpuBefore = server.CpuSeconds();
     const ChatFigures c = RunChat(settings, login.fds, nullptr, 0);
@@ -1585,7 +1707,7 @@ void Chatters(const Settings& settings, Report& report) {
 void Games(const Settings& settings, int games, Report& report) {
   const std::string size = std::to_string(games) + (games == 1 ? " game" : " games");
   Progress("games: %d games with a watcher each, %d moves each", games, settings.gameMoves);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   LoginResult login = LogInOrFail(server, 3 * games, settings, "games");
   GameRun run;
   run.moves = settings.gameMoves;
@@ -1819,6 +1941,17 @@ void JudgeTargets(const Settings& settings, Report& report) {
     report.targets.push_back(
         {"games: moves per second grow with the number of games until the cores are busy", rateText, grows});
   }
+  if (settings.Runs("web")) {
+    const std::string s = UsersSize(settings.webUsers);
+    const double web = value("web", s, "line to last recipient p99");
+    const double telnet = value("web over telnet", s, "line to last recipient p99");
+    report.targets.push_back({"web fan-out to " + s + ": p99 within 1.5 times the same over telnet",
+                              Format(web) + " ms vs " + Format(telnet) + " ms over telnet (" +
+                                  Format(web / telnet) + "x); memory per user " +
+                                  Format(value("web", s, "server VmRSS per user")) + " KiB vs " +
+                                  Format(value("web over telnet", s, "server VmRSS per user")) + " KiB",
+                              web <= 1.5 * telnet});
+  }
   if (settings.Runs("burst")) {
     const std::string s = std::to_string(settings.burstClients) + " clients";
     const double prompted = value("burst", s, "prompted for the name");
@@ -1940,6 +2073,7 @@ int Run(const Settings& settings) {
   for (int n : settings.fanoutUsers) most = std::max(most, 2 * n);
   most = std::max(most, 2 * settings.chatUsers);
   for (int g : settings.games) most = std::max(most, 3 * g);
+  most = std::max(most, 2 * settings.webUsers);
   RaiseDescriptorLimit(static_cast<rlim_t>(most) + 256);
   if (DescriptorLimit() < static_cast<rlim_t>(most) + 64) {
     Fail("the descriptor limit is " + std::to_string(DescriptorLimit()) + "; these sizes need about " +
@@ -1955,6 +2089,7 @@ int Run(const Settings& settings) {
   if (settings.Runs("games")) {
     for (int games : settings.games) Games(settings, games, report);
   }
+  if (settings.Runs("web")) Web(settings, report);
   JoinFloors(report);
   JudgeTargets(settings, report);
   PrintTable(settings.json ? stderr : stdout, settings, report);

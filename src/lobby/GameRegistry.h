@@ -19,6 +19,14 @@
 
 using GamePtr = std::shared_ptr<BoardGame>;
 
+// One game as the registry lists it: watchers counts only for a game being played.
+struct GameSummary {
+  std::string name;
+  const char* kind;  // "chess" or "checkers"
+  bool running;
+  int watchers;
+};
+
 class GameRegistry {
  public:
   // Registers a new game as pending, its creator watched for a hang-up, and logs the pending
@@ -30,6 +38,8 @@ class GameRegistry {
   // kUnwatched: the watcher cannot be watched for a hang-up, so it is not made a viewer.
   WatchResult WatchActive(std::string_view name, const ConnectionPtr& watcher);
   void RemoveActive(const GamePtr& game);
+  // The waiting games, then the running ones, each in list order, copied under the lock.
+  std::vector<GameSummary> Snapshot();
 
  private:
   // Takes a game that still waits out of the pending games; false when a join took it first.
