@@ -6,8 +6,10 @@
 //   - every chat line that a well-behaved client received is whole and was sent by a real user,
 //     and no client got the same line twice;
 //   - every board that a player or watcher saw is the board of that game after its moves;
-//   - once every soak client has gone, the server holds no descriptor but those of games that
-//     still wait for a second player (such a game keeps its creator's socket by design);
+//   - a join of a game whose creator went more than a second before finds none;
+//   - a fresh client logs in within 10 s throughout, whatever the attackers do;
+//   - once every soak client has gone, no game waits and the server holds no descriptor more than
+//     before the soak (no waiting game of a gone creator, no watcher of a gone client);
 //   - the server stops cleanly, and its standard error holds no sanitizer report.
 // It prints its figures. Loopback only; it stops by itself.
 //
@@ -69,6 +71,8 @@ struct Figures {
   std::atomic<long> gamesCreated{0};
   std::atomic<long> gamesJoined{0};
   std::atomic<long> watches{0};
+  std::atomic<long> joinsOfWithdrawn{0};
+  std::atomic<long> freshLogins{0};
   std::atomic<long> moves{0};
   std::atomic<long> drawingsChecked{0};
   std::atomic<long> faultsInjected{0};
@@ -286,6 +290,19 @@ class GameRecord {
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
 
+  // Called by the creator just before it goes, so that a joiner that sees the game withdrawn
+  // knows the creator had gone.
+  void CreatorLeaves() {
+    std::lock_guard lock(lock_);
+    creatorLeft_ = Clock::now();
+  }
+  // How long ago the creator went; nothing while it is there.
+  std::optional<std::chrono::milliseconds> CreatorGoneFor() {
+    std::lock_guard lock(lock_);
+    if (!creatorLeft_) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *creatorLeft_);
+  }
+
   void AddMove(const std::string& move) {
     std::lock_guard lock(lock_);
     moves_.push_back(move);
@@ -311,7 +328,8 @@ class GameRecord {
   std::string name_;
   Kind kind_;
   std::mutex lock_;
-  std::vector<std::string> moves_;  // guarded by lock_
+  std::vector<std::string> moves_;        // guarded by lock_
+  std::optional<TimePoint> creatorLeft_;  // guarded by lock_
 };
 
 // Games waiting for a second player and games being played, as their soak clients know them.
@@ -517,7 +535,7 @@ class Session {
   // A client that does one of the things broken or hostile clients do.
   void Chaotic() {
     ++figures.faultsInjected;
-    const int choice = Uniform(random_, 1, 12);
+    const int choice = Uniform(random_, 1, 14);
     Link link(tag_, false, choice == 5 || choice == 6 ? 4096 : 0);
     if (!link.connected()) return Fault("connect failed");
     switch (choice) {
@@ -543,6 +561,10 @@ class Session {
         return WatchAndStopReading(link);
       case 11:
         return SilentAtLogin(link);
+      case 12:
+        return WatchAndVanishRepeatedly();
+      case 13:
+        return CreateAndVanishRepeatedly();
       default:
         return ReconnectStorm();
     }
@@ -633,9 +655,10 @@ class Session {
     }
   }
 
-  std::shared_ptr<GameRecord> Create(Link& link, bool checked) {
+  // The game is named g<tag><suffix>: a session that creates several gives each its own suffix.
+  std::shared_ptr<GameRecord> Create(Link& link, bool checked, const std::string& suffix = "") {
     const Kind kind = Chance(random_, 50) ? Kind::kChess : Kind::kCheckers;
-    const std::string name = "g" + tag_;
+    const std::string name = "g" + tag_ + suffix;
     const std::string kindWord = kind == Kind::kChess ? (Chance(random_, 50) ? "chess" : "CHESS")
                                                       : (Chance(random_, 50) ? "checkers" : "Checkers");
     if (!link.SendLine("create " + kindWord + " " + name, Within(10s))) return nullptr;
@@ -655,12 +678,14 @@ class Session {
   void CreateAndPlay(Link& link) {
     auto game = Create(link, true);
     if (!game) return;
-    // Waits for a second player; without one the creator gives up and goes, and the game stays.
+    // Waits for a second player; without one the creator gives up and goes, which withdraws the
+    // game. Half of those stay on the soak's list, for joiners to find withdrawn.
     if (link.WaitFor(kMovePrompt, Within(Pause(random_, 3000, 15000)))) {
       PlayTurns(link, *game, true, true);
       games.DropActive(game);
-    } else if (Chance(random_, 50)) {
-      games.DropPending(game);
+    } else {
+      game->CreatorLeaves();
+      if (Chance(random_, 50)) games.DropPending(game);
     }
   }
 
@@ -671,10 +696,18 @@ class Session {
   void JoinAndPlay(Link& link) {
     auto game = games.TakePending(random_);
     if (!game) return Quit(link);
+    const auto goneBefore = game->CreatorGoneFor();
     link.SendLine("join " + game->name(), Within(10s));
-    // The game starts with its board; a game whose creator has gone ends before that, silently.
+    // The game starts with its board. The game of a creator who has gone is withdrawn, so the
+    // join finds none; only in a race with the hang-up does it get a game that ends at once.
     const int which = link.WaitFor({"It's whites move.\r\n", kNoGame}, Within(8s));
-    if (which == 1) Fault("join of a waiting game " + game->name() + ": \"No game found\"");
+    if (which == 1) {
+      if (!game->CreatorGoneFor()) Fault("join of a waiting game " + game->name() + ": \"No game found\"");
+      ++figures.joinsOfWithdrawn;
+    } else if (goneBefore && *goneBefore > 1s && Clock::now() < hardStop) {
+      Fault("join of " + game->name() + " found the game of a creator gone " +
+            std::to_string(goneBefore->count()) + " ms before");
+    }
     if (which != 0) return;
     ++figures.gamesJoined;
     games.AddActive(game);
@@ -735,11 +768,7 @@ class Session {
       link.Send("half a line of chat", Within(5s));
     }
     link.Listen(Pause(random_, 0, 300));
-    if (Chance(random_, 50)) {
-      link.Abort();
-    } else {
-      link.Close();
-    }
+    Vanish(link);
   }
 
   void GarbageLines(Link& link) {
@@ -819,9 +848,50 @@ class Session {
   void CreateAndVanish(Link& link) {
     if (!LogIn(link, false)) return;
     auto game = Create(link, false);
-    if (game && Chance(random_, 50)) games.DropPending(game);
     link.Listen(Pause(random_, 0, 500));
+    if (game) {
+      game->CreatorLeaves();
+      if (Chance(random_, 50)) games.DropPending(game);
+    }
     link.Close();
+  }
+
+  // Leaves at once with a reset or an orderly close.
+  void Vanish(Link& link) {
+    if (Chance(random_, 50)) {
+      link.Abort();
+    } else {
+      link.Close();
+    }
+  }
+
+  // Creates a game and goes, again and again, as fast as the server answers: each game must be
+  // withdrawn and its descriptor closed, or they pile up.
+  void CreateAndVanishRepeatedly() {
+    for (int i = Uniform(random_, 5, 20); i > 0 && !ChaosOver(); --i) {
+      Link link(tag_, false);
+      if (!LogIn(link, false)) return;
+      auto game = Create(link, false, "c" + std::to_string(i));
+      if (game) {
+        game->CreatorLeaves();
+        if (Chance(random_, 80)) games.DropPending(game);
+      }
+      Vanish(link);
+    }
+  }
+
+  // Watches a game being played and goes, again and again, without waiting for a board: each
+  // watcher must be ended at once, or they pile up while the game goes on.
+  void WatchAndVanishRepeatedly() {
+    for (int i = Uniform(random_, 5, 20); i > 0 && !ChaosOver(); --i) {
+      Link link(tag_, false);
+      if (!LogIn(link, false)) return;
+      auto game = games.PickActive(random_);
+      if (!game) return;
+      link.SendLine("watch " + game->name(), Within(5s));
+      if (Chance(random_, 50)) link.WaitFor({kWatching, kNoGame}, Within(10s));
+      Vanish(link);
+    }
   }
 
   void JoinAndVanish(Link& link) {
@@ -829,11 +899,7 @@ class Session {
     auto game = games.TakePending(random_);
     if (game) link.SendLine("join " + game->name(), Within(5s));
     link.Listen(Pause(random_, 0, 2000));
-    if (Chance(random_, 50)) {
-      link.Abort();
-    } else {
-      link.Close();
-    }
+    Vanish(link);
   }
 
   void WatchAndStopReading(Link& link) {
@@ -920,6 +986,33 @@ void RunClient(int client, uint32_t seed) {
       session.Chaotic();
     }
     std::this_thread::sleep_for(Pause(random, 0, 300));
+  }
+}
+
+// A fresh client logs in every second while the chaos lasts: whatever the attackers do, it must
+// be welcomed within 10 s.
+std::atomic<long> longestFreshLoginMs{0};
+
+void KeepLoggingIn() {
+  for (int n = 0; !ChaosOver(); ++n) {
+    const TimePoint start = Clock::now();
+    const TimePoint limit = start + 10s;
+    {
+      Link link("door" + std::to_string(n), false);
+      const bool welcomed = link.connected() && link.WaitFor(kLoginPrompt, limit) &&
+                            link.SendLine(harness::kLoginName, limit) && link.WaitFor(kLobbyPrompt, limit);
+      if (!welcomed) {
+        Fault("a fresh client was not let in within 10 s; got \"" + link.Unread() + "\"");
+      } else {
+        ++figures.freshLogins;
+        const long took = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        long longest = longestFreshLoginMs;
+        while (took > longest && !longestFreshLoginMs.compare_exchange_weak(longest, took)) {
+        }
+      }
+    }
+    std::this_thread::sleep_until(start + 1s);
   }
 }
 
@@ -1111,6 +1204,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   clients.reserve(static_cast<size_t>(settings.clients));
   for (int i = 0; i < settings.clients; ++i) clients.emplace_back(RunClient, i, settings.seed);
+  clients.emplace_back(KeepLoggingIn);
   for (std::thread& client : clients) client.join();
 
   const bool aliveAfterChaos = server.IsRunning();
@@ -1121,22 +1215,21 @@ int main(int argc, char** argv) {
   int expected = -1;
   if (aliveAfterChaos) {
     playedThrough = PlayGameThrough("gfinal", Kind::kCheckers);
-    // Every soak client has gone: what is left open is the server's own and the sockets of the
-    // creators of games that nobody joined.
+    // Every soak client has gone, so no game waits and no connection of a client is left.
     server.SettledDescriptors(2s, 60s);
     const auto pending = PendingGameCount(server);
     if (!pending) {
       Fault("could not list the pending games");
-    } else {
-      expected = base + *pending;
-      const TimePoint until = Clock::now() + 30s;
-      while ((atEnd = server.OpenDescriptors()) != expected && Clock::now() < until)
-        std::this_thread::sleep_for(100ms);
-      if (atEnd != expected) {
-        Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected " + std::to_string(expected) +
-              " (" + std::to_string(base) + " of the server's own and " + std::to_string(*pending) +
-              " of pending games)");
-      }
+    } else if (*pending != 0) {
+      Fault(std::to_string(*pending) + " games of creators who have gone still wait");
+    }
+    expected = base;
+    const TimePoint until = Clock::now() + 30s;
+    while ((atEnd = server.OpenDescriptors()) != expected && Clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    if (atEnd != expected) {
+      Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected the server's own " +
+            std::to_string(expected));
     }
     const int status = server.Stop(60s);
     if (status != 0) Fault("the server's stop ended with status " + std::to_string(status));
@@ -1150,8 +1243,9 @@ int main(int argc, char** argv) {
               figures.linesReceived.load());
   std::printf("  chat lines sent         %ld (deliveries checked %ld)\n", figures.chatSent.load(),
               figures.chatChecked.load());
-  std::printf("  games created / joined  %ld / %ld, watches %ld\n", figures.gamesCreated.load(),
-              figures.gamesJoined.load(), figures.watches.load());
+  std::printf("  games created / joined  %ld / %ld, watches %ld, joins of withdrawn games %ld\n",
+              figures.gamesCreated.load(), figures.gamesJoined.load(), figures.watches.load(),
+              figures.joinsOfWithdrawn.load());
   std::printf("  moves made              %ld (boards checked %ld)\n", figures.moves.load(),
               figures.drawingsChecked.load());
   std::printf("  faults injected         %ld\n", figures.faultsInjected.load());
@@ -1161,6 +1255,8 @@ int main(int argc, char** argv) {
               playedThrough ? "yes" : "NO");
   std::printf("  server output           %s, %s\n", server.outputPath().c_str(), server.errorsPath().c_str());
   std::printf("  longest answer wait     %ld ms\n", longestAnswerMs.load());
+  std::printf("  fresh logins            %ld, the longest %ld ms\n", figures.freshLogins.load(),
+              longestFreshLoginMs.load());
   {
     std::lock_guard lock(faultLock);
     for (const std::string& fault : faults) std::printf("FAULT: %s\n", fault.c_str());
