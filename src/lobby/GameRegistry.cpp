@@ -142,8 +142,8 @@ GameRegistry::WatchResult GameRegistry::WatchActive(std::string_view name, const
       result = WatchResult::kNotReady;
     } else if (game != nullptr) {
       game->Watch(watcher);
-      // Under the lock, so that the game's end, which parks its viewers, comes after it.
       result = WatchResult::kWatching;
+      // Under the lock, so that the game's end, which parks its viewers, comes after it.
       if (!WatchForHangUp(watcher, LeaveViewers(game))) {
         game->Unwatch(watcher);
         result = WatchResult::kUnwatched;

@@ -16,11 +16,11 @@
 
 namespace {
 
-enum class Watch { kHangUp, kDrain, kStop };
+enum class Mode { kHangUp, kDrain, kStop };
 
 struct Request {
   ConnectionPtr connection;
-  Watch how;
+  Mode how;
   LeaveAction leave;  // for kHangUp only
 };
 
@@ -61,7 +61,7 @@ class ParkingLot {
       keys.clear();
       for (const auto& [key, entry] : watched_) {
         // POLLRDHUP alone tells of a hang-up and leaves what the client typed in the socket.
-        const short events = entry.how == Watch::kDrain ? POLLIN : POLLRDHUP;
+        const short events = entry.how == Mode::kDrain ? POLLIN : POLLRDHUP;
         entries.push_back(pollfd{key->handle, events, 0});
         keys.push_back(key);
       }
@@ -69,7 +69,7 @@ class ParkingLot {
       for (size_t i = 0; i < keys.size(); ++i) {
         if (entries[i + 1].revents == 0) continue;
         const auto at = watched_.find(keys[i]);
-        if (at->second.how == Watch::kDrain && IsStillThere(*keys[i])) continue;
+        if (at->second.how == Mode::kDrain && IsStillThere(*keys[i])) continue;
         End(at->second);
         watched_.erase(at);
       }
@@ -100,7 +100,7 @@ class ParkingLot {
     }
     for (Request& request : taken) {
       Connection* key = request.connection.get();
-      if (request.how == Watch::kStop) {
+      if (request.how == Mode::kStop) {
         watched_.erase(key);
       } else {
         watched_.insert_or_assign(key, std::move(request));
@@ -132,16 +132,16 @@ ParkingLot& Lot() {
 }  // namespace
 
 bool WatchForHangUp(ConnectionPtr connection, LeaveAction leave) {
-  return Lot().Submit({std::move(connection), Watch::kHangUp, std::move(leave)});
+  return Lot().Submit({std::move(connection), Mode::kHangUp, std::move(leave)});
 }
 
 void StopWatching(ConnectionPtr connection) {
   // Without a watcher there is nothing to stop.
-  (void)Lot().Submit({std::move(connection), Watch::kStop, nullptr});
+  (void)Lot().Submit({std::move(connection), Mode::kStop, nullptr});
 }
 
 void ParkConnection(ConnectionPtr connection) {
-  if (!Lot().Submit({connection, Watch::kDrain, nullptr})) {
+  if (!Lot().Submit({connection, Mode::kDrain, nullptr})) {
     // No watcher to be had now: the client is disconnected rather than kept unwatched.
     Log("Unable to start the watch of ended games");
     EndConnection(connection);
