@@ -46,8 +46,10 @@ class ParkingLot {
       Watch();
     } catch (...) {
       LogCaughtException();
-      for (const auto& [key, entry] : watched_) End(entry);
+      std::vector<Request> all;
+      for (auto& [key, entry] : watched_) all.push_back(std::move(entry));
       watched_.clear();
+      End(all);
     }
     std::lock_guard lock(lock_);
     watching_ = false;
@@ -66,20 +68,28 @@ class ParkingLot {
         keys.push_back(key);
       }
       if (poll(entries.data(), entries.size(), -1) < 0) continue;
+      std::vector<Request> gone;
       for (size_t i = 0; i < keys.size(); ++i) {
         if (entries[i + 1].revents == 0) continue;
         const auto at = watched_.find(keys[i]);
         if (at->second.how == Mode::kDrain && IsStillThere(*keys[i])) continue;
-        End(at->second);
+        gone.push_back(std::move(at->second));
         watched_.erase(at);
       }
+      End(gone);
       if (entries[0].revents != 0) TakeRequests();
     }
   }
 
-  static void End(const Request& entry) {
-    if (entry.leave) entry.leave(entry.connection);
-    EndConnection(entry.connection);
+  // Takes each connection out of where it stood, then ends them all at once.
+  static void End(std::vector<Request>& gone) {
+    if (gone.empty()) return;
+    std::vector<ConnectionPtr> connections;
+    for (Request& entry : gone) {
+      if (entry.leave) entry.leave(entry.connection);
+      connections.push_back(std::move(entry.connection));
+    }
+    EndConnections(connections);
   }
 
   // Drops what the client typed; false once the client has closed or the connection failed.
