@@ -1,5 +1,6 @@
 #include "lobby/Admission.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -67,10 +68,12 @@ void AcceptProc(void* argument) {
 }
 
 bool Login(Connection& connection) {
+  // A client that sends a byte now and then, or telnet commands only, must not stay for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kLoginDeadlineSeconds);
   const std::string& prompt = LoginPrompt();
   connection.SendAll(prompt.data(), static_cast<int>(prompt.size()), limits::kSendTimeoutSeconds);
   char line[limits::kLoginLineSize];
-  connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds);
+  connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds, deadline);
   if (!EqualsIgnoringCase(line, limits::kLoginName)) return false;
   connection.flags |= Connection::kLoggedIn;
   return true;

@@ -34,6 +34,7 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
           state_ = State::kOption;
         } else if (byte == kSubnegotiationBegin) {
           state_ = State::kSubnegotiation;
+          unfinished_ = 2;  // IAC SB
         } else {
           state_ = State::kData;
         }
@@ -42,10 +43,17 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
         state_ = State::kData;
         break;
       case State::kSubnegotiation:
+        ++unfinished_;
         if (byte == kIac) state_ = State::kSubnegotiationCommand;
         break;
       case State::kSubnegotiationCommand:
-        state_ = byte == kSubnegotiationEnd ? State::kData : State::kSubnegotiation;
+        if (byte == kSubnegotiationEnd) {
+          state_ = State::kData;
+          unfinished_ = 0;
+        } else {
+          state_ = State::kSubnegotiation;
+          ++unfinished_;
+        }
         break;
     }
   }

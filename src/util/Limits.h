@@ -10,6 +10,7 @@ constexpr int kInputBufferSize = 1024;       // bytes a Connection holds that ar
 constexpr int kSendTimeoutSeconds = 10;      // every message, prompt and echo
 constexpr int kChatQueueBytes = 64 * 1024;   // chat waiting for a client past which it has failed
 constexpr int kLoginTimeoutSeconds = 10;     // wait for more of the login name
+constexpr int kLoginDeadlineSeconds = 30;    // the whole login name, from its prompt on
 constexpr int kLobbyTimeoutSeconds = 1800;   // wait for more of a lobby line
 constexpr int kMoveTimeoutSeconds = 300;     // wait for more of a move line
 constexpr int kLoginLineSize = 1000;         // destination of the login read
