@@ -1,10 +1,13 @@
 #include "lobby/Admission.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "lobby/Talk.h"
+#include "net/AddressLimit.h"
 #include "net/Connection.h"
 #include "server/Log.h"
 #include "util/Limits.h"
@@ -20,8 +23,16 @@ const std::string& LoginPrompt() {
   return prompt;
 }
 
+std::string AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
 // Waits until a client connects and another thread waits in its place; false at shutdown.
 // A failed accept or a thread that cannot be started costs one client, never admission itself.
+// A client from an address that has its most connections already is closed before any thread
+// is spent on it.
 bool AcceptNextClient(Socket& listening, Connection& client) {
   for (;;) {
     sockaddr_in peer{};
@@ -31,7 +42,16 @@ bool AcceptNextClient(Socket& listening, Connection& client) {
       Log(failure);
       continue;
     }
-    if (StartThread(AcceptProc, &listening)) return true;
+    AddressSlot slot = ConnectionsPerAddress.Take(reinterpret_cast<const sockaddr&>(peer));
+    if (!slot) {
+      client.CloseIfOpen();
+      Log(("Too many connections from " + AddressText(peer)).c_str());
+      continue;
+    }
+    if (StartThread(AcceptProc, &listening)) {
+      client.addressSlot = std::move(slot);
+      return true;
+    }
     Log("Unable to start AcceptProc");
     client.CloseIfOpen();
   }

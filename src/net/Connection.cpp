@@ -21,6 +21,7 @@ Connection::Connection(Connection&& other) noexcept
       flags(other.flags),
       buffer(std::move(other.buffer)),
       fill(other.fill),
+      addressSlot(std::move(other.addressSlot)),
       telnet_(other.telnet_) {
   other.flags = 0;
   other.fill = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/AddressLimit.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
 
@@ -55,6 +56,8 @@ class Connection : public Socket {
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
   int32_t fill = 0;
+  // The client's place among the connections from its address, given up with this Connection.
+  AddressSlot addressSlot;
 
  private:
   bool WaitReady(short events, int timeoutSeconds) const;

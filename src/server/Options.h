@@ -1,5 +1,5 @@
-// The command line: the port to listen on, whether a console stops the server, or a request
-// for the usage text or the version.
+// The command line: the port to listen on, whether a console stops the server, how many
+// connections one address may have, or a request for the usage text or the version.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 struct Options {
   int port = 0;
   bool noConsole = false;  // run until SIGTERM or SIGINT instead of reading standard input
+  int maxPerAddress = 0;   // connections at once from one client address; 0: no limit
   bool showHelp = false;
   bool showVersion = false;
 };

@@ -19,6 +19,7 @@ constexpr int kMoveLineSize = 10;            // destination of a move read: 7 ch
 constexpr int kGameNameLength = 29;          // characters of a game name, without its NUL
 constexpr int kShutdownPauseMs = 300;        // pause after the listening socket closes
 constexpr int kAcceptBackoffMs = 100;        // pause before accepting again when descriptors ran out
+constexpr int kMostPerAddress = 32;          // connections at once from one client address
 constexpr const char* kLoginName = "tulip";  // the one name that is let in
 
 }  // namespace limits

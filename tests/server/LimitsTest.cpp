@@ -80,7 +80,9 @@ class LimitedServer {
           _exit(126);
         }
       }
-      execl(program.c_str(), program.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
+      // All its clients come from one address.
+      execl(program.c_str(), program.c_str(), "--port", port.c_str(), "--max-per-address", "0",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(console[0]);
@@ -253,7 +255,9 @@ std::optional<Client> TryToEnter(int port) {
 // sees it (so it is with SYN cookies); since a telnet client waits for the server to speak first,
 // it would wait for ever.
 TEST(LimitsTest, EveryClientOfABurstGetsTheLoginPrompt) {
-  ServerProcess server;
+  // The whole burst comes from one address.
+  ServerProcess server({"--port", std::to_string(ServerProcess::FreePort()), "--max-per-address", "0"});
+  ASSERT_TRUE(server.WaitForListening());
   constexpr int kBurst = 200;
   std::vector<Client> clients;
   for (int i = 0; i < kBurst; ++i) clients.push_back(ConnectWithoutWaiting(server.port()));
