@@ -1,12 +1,15 @@
 #include "lobby/Talk.h"
 
 #include <cstring>
+#include <string>
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
 #include "net/Connection.h"
+#include "net/Telnet.h"
 #include "server/Log.h"
 #include "util/Limits.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -99,11 +102,13 @@ bool ProcessCommand(const char* line, Connection* user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
+  // What one user typed must not work the others' terminals or their telnet clients.
+  const std::string shown = EscapeIac(ReplaceControlCharacters(line));
   HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
   while (Connection* recipient = recipients.Next()) {
     if (recipient->HasFailed()) continue;
     try {
-      recipient->Deliver(line);
+      recipient->Deliver(shown.c_str());
     } catch (const char* failure) {
       // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
       if (recipient->Shutdown()) Log(failure);

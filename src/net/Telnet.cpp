@@ -59,3 +59,13 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
   }
   return kept;
 }
+
+std::string EscapeIac(std::string_view data) {
+  std::string escaped;
+  escaped.reserve(data.size());
+  for (const char c : data) {
+    escaped += c;
+    if (static_cast<unsigned char>(c) == kIac) escaped += c;
+  }
+  return escaped;
+}

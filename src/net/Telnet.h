@@ -2,6 +2,9 @@
 // options on connect still type plain lines. A sequence may be split across receives.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 class TelnetFilter {
  public:
   // Filters `count` received bytes in place and returns how many data bytes remain at the start.
@@ -17,3 +20,6 @@ class TelnetFilter {
   State state_ = State::kData;
   int unfinished_ = 0;
 };
+
+// `data` as telnet sends it: a data byte 255, the command prefix, goes out doubled.
+std::string EscapeIac(std::string_view data);
