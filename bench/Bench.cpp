@@ -461,7 +461,9 @@ class ServerUnderTest {
  private:
   void Start(const std::string& binary) {
     const std::string portText = std::to_string(port_);
-    const char* argv[] = {binary.c_str(), "--port", portText.c_str(), "--no-console", nullptr};
+    // Every user of the benchmark comes from loopback.
+    const char* argv[] = {binary.c_str(),      "--port", portText.c_str(), "--no-console",
+                          "--max-per-address", "0",      nullptr};
     pid_ = fork();
     if (pid_ < 0) Fail("fork failed");
     if (pid_ == 0) {

@@ -1060,8 +1060,9 @@ class ServerUnderTest {
       dup2(console[0], STDIN_FILENO);
       dup2(output[1], STDOUT_FILENO);
       dup2(errors, STDERR_FILENO);
-      execl(settings.server.c_str(), settings.server.c_str(), "--port", portText.c_str(),
-            static_cast<char*>(nullptr));
+      // Every client of the soak comes from loopback.
+      execl(settings.server.c_str(), settings.server.c_str(), "--port", portText.c_str(), "--max-per-address",
+            "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(console[0]);

@@ -89,7 +89,8 @@ void AcceptProc(void* argument) {
 
 bool Login(Connection& connection) {
   // A client that sends a byte now and then, or telnet commands only, must not stay for ever.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kLoginDeadlineSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limits::kLoginDeadlineSeconds);
   const std::string& prompt = LoginPrompt();
   connection.SendAll(prompt.data(), static_cast<int>(prompt.size()), limits::kSendTimeoutSeconds);
   char line[limits::kLoginLineSize];

@@ -54,15 +54,19 @@ TEST_P(TrickledLoginTest, IsClosedThirtySecondsAfterThePrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, TrickledLoginTest,
-                         testing::Values(TrickleCase{"AByteOfTheName", "t"}, TrickleCase{"TelnetNop", "\xff\xf1"},
+                         testing::Values(TrickleCase{"AByteOfTheName", "t"},
+                                         TrickleCase{"TelnetNop", "\xff\xf1"},
                                          TrickleCase{"UnendedSubnegotiation", "\xff\xfa\x1f"}),
-                         [](const testing::TestParamInfo<TrickleCase>& test) { return std::string(test.param.name); });
+                         [](const testing::TestParamInfo<TrickleCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST(ConnectionsPerAddressTest, ThirtyThirdConnectionFromOneAddressIsClosedAtOnce) {
   ServerProcess server;
   // Users in the lobby and clients still at the login prompt count alike.
   std::vector<Client> clients;
-  for (int i = 0; i < 32; ++i) clients.push_back(i % 2 == 0 ? server.ConnectAndLogIn() : ConnectToPrompt(server));
+  for (int i = 0; i < 32; ++i)
+    clients.push_back(i % 2 == 0 ? server.ConnectAndLogIn() : ConnectToPrompt(server));
   Client refused = server.Connect();
   EXPECT_TRUE(refused.WaitForClose(2s)) << "the 33rd connection was not closed";
   EXPECT_EQ(refused.ReadAvailable(), "") << "the 33rd connection was prompted";
@@ -96,7 +100,11 @@ TEST(TerminalSafetyTest, ChatReachesOthersWithControlsAsQuestionMarksAndByte255D
       // IAC IAC is a data byte 255; passed on bare, the other's client would read IAC WILL ECHO.
       {"byte 255", "hi \xff\xff\xfb\x01 there", "hi \xff\xff\xfb? there"},
       {"start of heading, unit separator", "\x01x\x1f", "?x?"},
-      {"bell, backspace, carriage return, delete", "a\x07" "b\x08" "c\rd\x7f", "a?b?c?d?"},
+      {"bell, backspace, carriage return, delete",
+       "a\x07"
+       "b\x08"
+       "c\rd\x7f",
+       "a?b?c?d?"},
       {"tab and bytes 128 to 254", "tab\there caf\xc3\xa9 \x80\xfe", "tab\there caf\xc3\xa9 \x80\xfe"},
   };
   for (const auto& c : cases) {

@@ -190,9 +190,12 @@ TEST_P(LineDeadlineTest, TrickledLineEndsWithReceiveTimeoutAtTheDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, LineDeadlineTest,
-                         testing::Values(TrickleCase{"AByteAtATime", "a"}, TrickleCase{"TelnetNop", "\xff\xf1"},
+                         testing::Values(TrickleCase{"AByteAtATime", "a"},
+                                         TrickleCase{"TelnetNop", "\xff\xf1"},
                                          TrickleCase{"Subnegotiation", "\xff\xfa\x1f\xff\xf0"}),
-                         [](const testing::TestParamInfo<TrickleCase>& test) { return std::string(test.param.name); });
+                         [](const testing::TestParamInfo<TrickleCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(ConnectionTest, LineThatComesBeforeTheDeadlineIsRead) {
   pair.client.Send("tu");

@@ -36,8 +36,8 @@ class UnreadOutputServer {
     EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
     EXPECT_GT(fcntl(output[1], F_SETPIPE_SZ, 4096), 0);
-    std::vector<std::string> arguments = {CLUBHOUSE_BINARY, "--port", std::to_string(port_), "--max-per-address",
-                                          "0"};
+    std::vector<std::string> arguments = {CLUBHOUSE_BINARY, "--port", std::to_string(port_),
+                                          "--max-per-address", "0"};
     if (!console) arguments.push_back("--no-console");
     pid_ = fork();
     if (pid_ == 0) {
@@ -78,7 +78,8 @@ class UnreadOutputServer {
   // Reads what the pipe holds now.
   std::string Read() {
     char chunk[65536];
-    for (ssize_t n; (n = read(output_, chunk, sizeof chunk)) > 0;) read_.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(output_, chunk, sizeof chunk)) > 0;)
+      read_.append(chunk, static_cast<size_t>(n));
     return read_;
   }
 
@@ -115,7 +116,8 @@ class UnreadOutputServer {
 
   static size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+      ++count;
     return count;
   }
 

@@ -101,11 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<const char*>{"--port="}, std::vector<const char*>{"--port=0"},
                     std::vector<const char*>{"--port=2323x"}, std::vector<const char*>{"-p"},
                     std::vector<const char*>{"--port=2323", "-x"}, std::vector<const char*>{"2323"},
-                    std::vector<const char*>{"--help", "extra"}, std::vector<const char*>{"--max-per-address"},
+                    std::vector<const char*>{"--help", "extra"},
+                    std::vector<const char*>{"--max-per-address"},
                     std::vector<const char*>{"--max-per-address", "-1"},
                     std::vector<const char*>{"--max-per-address", "many"},
                     std::vector<const char*>{"--max-per-address", "2147483648"},
-                    std::vector<const char*>{"--max-per-address="}, std::vector<const char*>{"--max-per-address=3x"}));
+                    std::vector<const char*>{"--max-per-address="},
+                    std::vector<const char*>{"--max-per-address=3x"}));
 
 // What a run of the binary gave: its exit status and both output streams.
 struct BinaryRun {
