@@ -20,8 +20,23 @@ const char* const kUsage =
 
 namespace {
 
-constexpr std::string_view kPortEquals = "--port=";
-constexpr std::string_view kMaxPerAddressEquals = "--max-per-address=";
+// An option that takes a whole number, as "NAME N" or "NAME=N".
+struct NumberOption {
+  std::string_view name;
+  int least;
+  int most;
+  int Options::*field;
+  const char* missing;  // the error when no number follows the name
+  const char* refused;  // the error for a text that is no number from least to most, before the text
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--port", 1, 65535, &Options::port, "clubhouse: --port needs a port number (1 to 65535)",
+     "clubhouse: not a port from 1 to 65535: "},
+    {"--max-per-address", 0, std::numeric_limits<int>::max(), &Options::maxPerAddress,
+     "clubhouse: --max-per-address needs a number of connections (0 for no limit)",
+     "clubhouse: not a number of connections (0 for no limit): "},
+};
 
 std::optional<int> ParseNumber(std::string_view text, int least, int most) {
   int number = 0;
@@ -31,24 +46,33 @@ std::optional<int> ParseNumber(std::string_view text, int least, int most) {
   return number;
 }
 
-bool SetPort(Options& options, std::string_view text, std::string& error) {
-  const auto port = ParseNumber(text, 1, 65535);
-  if (!port) {
-    error = "clubhouse: not a port from 1 to 65535: " + std::string(text);
-    return false;
-  }
-  options.port = *port;
-  return true;
-}
+enum class Taken { kNotANumberOption, kTaken, kRefused };
 
-bool SetMaxPerAddress(Options& options, std::string_view text, std::string& error) {
-  const auto most = ParseNumber(text, 0, std::numeric_limits<int>::max());
-  if (!most) {
-    error = "clubhouse: not a number of connections (0 for no limit): " + std::string(text);
-    return false;
+// Sets the number of the option that argv[i] names, moving i past a number given apart.
+Taken TakeNumber(int argc, const char* const* argv, int& i, Options& options, std::string& error) {
+  const std::string_view argument = argv[i];
+  for (const NumberOption& option : kNumberOptions) {
+    std::string_view text;
+    if (argument == option.name) {
+      if (i + 1 == argc) {
+        error = option.missing;
+        return Taken::kRefused;
+      }
+      text = argv[++i];
+    } else if (argument.starts_with(option.name) && argument.substr(option.name.size()).starts_with('=')) {
+      text = argument.substr(option.name.size() + 1);
+    } else {
+      continue;
+    }
+    const auto number = ParseNumber(text, option.least, option.most);
+    if (!number) {
+      error = option.refused + std::string(text);
+      return Taken::kRefused;
+    }
+    options.*option.field = *number;
+    return Taken::kTaken;
   }
-  options.maxPerAddress = *most;
-  return true;
+  return Taken::kNotANumberOption;
 }
 
 }  // namespace
@@ -65,23 +89,9 @@ std::optional<Options> ParseOptions(int argc, const char* const* argv, std::stri
       options.showVersion = true;
     } else if (argument == "--no-console") {
       options.noConsole = true;
-    } else if (argument == "--port") {
-      if (i + 1 == argc) {
-        error = "clubhouse: --port needs a port number (1 to 65535)";
-        return std::nullopt;
-      }
-      if (!SetPort(options, argv[++i], error)) return std::nullopt;
-    } else if (argument.starts_with(kPortEquals)) {
-      if (!SetPort(options, std::string_view(argument).substr(kPortEquals.size()), error)) return std::nullopt;
-    } else if (argument == "--max-per-address") {
-      if (i + 1 == argc) {
-        error = "clubhouse: --max-per-address needs a number of connections (0 for no limit)";
-        return std::nullopt;
-      }
-      if (!SetMaxPerAddress(options, argv[++i], error)) return std::nullopt;
-    } else if (argument.starts_with(kMaxPerAddressEquals)) {
-      const auto text = std::string_view(argument).substr(kMaxPerAddressEquals.size());
-      if (!SetMaxPerAddress(options, text, error)) return std::nullopt;
+    } else if (const Taken taken = TakeNumber(argc, argv, i, options, error);
+               taken != Taken::kNotANumberOption) {
+      if (taken == Taken::kRefused) return std::nullopt;
     } else {
       error = "clubhouse: unknown argument: " + argument + " (try --help)";
       return std::nullopt;
