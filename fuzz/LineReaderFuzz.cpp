@@ -45,9 +45,12 @@ std::string Printable(std::string_view bytes) {
 }
 
 // What the client's bytes must become: the data of the telnet stream (commands and options
-// dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo.
+// dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo. The bytes
+// of a subnegotiation that has not ended yet take room in the buffer as data does.
 class TelnetModel {
  public:
+  size_t unfinished() const { return unfinished_; }
+
   void Take(unsigned char byte, std::string& data, std::string& echo) {
     switch (state_) {
       case kData:
@@ -65,6 +68,7 @@ class TelnetModel {
           state_ = kData;
         } else if (byte == kSb) {
           state_ = kSubnegotiation;
+          unfinished_ = 2;
         } else {
           // WILL, WONT, DO and DONT carry one option byte; every other command stands alone.
           state_ = byte > kSb ? kOption : kData;
@@ -74,10 +78,13 @@ class TelnetModel {
         state_ = kData;
         return;
       case kSubnegotiation:
+        ++unfinished_;
         if (byte == kIac) state_ = kSubnegotiationIac;
         return;
       case kSubnegotiationIac:
+        ++unfinished_;
         state_ = byte == kSe ? kData : kSubnegotiation;
+        if (state_ == kData) unfinished_ = 0;
         return;
     }
   }
@@ -85,6 +92,7 @@ class TelnetModel {
  private:
   enum State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationIac };
   State state_ = kData;
+  size_t unfinished_ = 0;
 };
 
 // The line reader as its contract states it, fed with the same packets as the Connection.
@@ -99,7 +107,7 @@ class LineModel {
     failure = nullptr;
     size_t lineFeed;
     while ((lineFeed = held_.find('\n')) == std::string::npos) {
-      const size_t room = static_cast<size_t>(limits::kInputBufferSize) - held_.size();
+      const size_t room = static_cast<size_t>(limits::kInputBufferSize) - held_.size() - telnet_.unfinished();
       if (unread_.empty() && !peerClosed_) {
         failure = "Receive timeout";
         return {};
