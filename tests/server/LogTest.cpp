@@ -26,6 +26,31 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPendingGames = 40;
 constexpr int kLookUps = 250;  // each logs kPendingGames + 1 lines: more than the queue holds
 
+// This environment, but that ThreadSanitizer does not pause for a second before the process
+// exits, as it does by default: the stop is timed.
+std::vector<std::string> EnvironmentWithoutExitPause() {
+  std::vector<std::string> environment;
+  std::string sanitizer = "TSAN_OPTIONS=";
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (entry.starts_with(sanitizer)) {
+      sanitizer = entry + ":";
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back(sanitizer + "atexit_sleep_ms=0");
+  return environment;
+}
+
+// The strings as a null-terminated array for exec.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // The server with its standard output in a pipe of one page, which the test reads only when it
 // says so.
 class UnreadOutputServer {
@@ -39,14 +64,14 @@ class UnreadOutputServer {
     std::vector<std::string> arguments = {CLUBHOUSE_BINARY, "--port", std::to_string(port_),
                                           "--max-per-address", "0"};
     if (!console) arguments.push_back("--no-console");
+    std::vector<std::string> environment = EnvironmentWithoutExitPause();
+    const auto argv = Pointers(arguments);
+    const auto envp = Pointers(environment);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(input[0], STDIN_FILENO);
       dup2(output[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (auto& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(input[0]);
