@@ -1264,10 +1264,12 @@ std::optional<int> PendingGameCount(ServerUnderTest& server) {
   probe.SendLine("quit", Clock::now() + 10s);
   probe.WaitFor(kGoodBye, Clock::now() + 30s);
   probe.WaitForClose(Clock::now() + 10s);
-  const std::string log = server.Output().substr(from);
-  const size_t start = log.find("Find pending game\n");
-  if (start == std::string::npos) return std::nullopt;
-  std::istringstream lines(log.substr(start + 18));
+  // The server writes its log from a thread of its own, and it is read here by another: the
+  // probe's own end comes after all the names.
+  if (!server.WaitForOutput("Find pending game\n", from, 30s)) return std::nullopt;
+  const size_t lookUp = server.Output().find("Find pending game\n", from);
+  if (!server.WaitForOutput("TalkProc end\n", lookUp, 30s)) return std::nullopt;
+  std::istringstream lines(server.Output().substr(lookUp + 18));
   int count = 0;
   for (std::string line; std::getline(lines, line);) {
     // Every game of this soak is named g followed by letters and digits.

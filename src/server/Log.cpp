@@ -1,10 +1,10 @@
 #include "server/Log.h"
 
+#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -17,13 +17,10 @@
 namespace {
 
 constexpr size_t kMostQueuedLines = 8192;
-// How long a line waits to be written before its caller goes on: in the ordinary case the log
-// reads as things happen, and a standard output that nobody reads holds up nobody.
-constexpr auto kPatience = std::chrono::milliseconds(100);
 
 // Under a service manager or a test harness standard output is a pipe; the log must be live, so
 // every line goes out at once.
-void WriteLine(const std::string& text) {
+void WriteOutput(const std::string& text) {
   const std::string line = text + '\n';
   for (size_t written = 0; written < line.size();) {
     const ssize_t n = write(STDOUT_FILENO, line.data() + written, line.size() - written);
@@ -31,53 +28,78 @@ void WriteLine(const std::string& text) {
     if (n <= 0) break;  // a log that cannot be written is not the server's failure
     written += static_cast<size_t>(n);
   }
-  syslog(LOG_DEBUG, "%s", text.c_str());
 }
 
-// Lines wait here for the one thread that writes them, in the order they came. A full queue
-// drops what comes and says how many it dropped where they would have been.
+// Whether a short line written to standard output now goes out without a wait: a pipe, socket or
+// terminal that nobody reads, or a terminal paused with Ctrl+S, has no room.
+bool OutputHasRoom() {
+  pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
+}
+
+// Each line goes to standard output at once while it has room, so that the log reads as things
+// happen, and to syslog, which may stall as well, through one thread that writes the queue in
+// order. Once standard output has no room, its lines wait in the queue too; a full queue drops
+// what comes and says how many it dropped where they would have been.
 class LogQueue {
  public:
   void Add(std::string text) {
     std::unique_lock lock(lock_);
     if (!IsWriting()) {
       lock.unlock();
-      WriteLine(text);  // no thread for the writer to be had: the caller writes
+      // No thread for the writer to be had: the caller writes.
+      WriteOutput(text);
+      syslog(LOG_DEBUG, "%s", text.c_str());
       return;
     }
     if (lines_.size() >= kMostQueuedLines) {
       ++dropped_;
       return;
     }
-    lines_.push_back(std::move(text));
-    const uint64_t mine = ++added_;
-    queued_.notify_one();
-    if (behind_) return;
-    if (!written_.wait_for(lock, kPatience, [&] { return done_ >= mine; })) behind_ = true;
+    if (dropped_ > 0) AddDroppedNotice();
+    const bool written = unwritten_ == 0 && OutputHasRoom();
+    if (written) WriteOutput(text);
+    Queue(std::move(text), written);
   }
 
  private:
+  struct Line {
+    std::string text;
+    bool written;  // to standard output already
+  };
+
   static void Run(void* self) { static_cast<LogQueue*>(self)->Write(); }
 
   void Write() {
-    std::vector<std::string> batch;
+    std::vector<Line> batch;
     for (;;) {
       std::unique_lock lock(lock_);
-      queued_.wait(lock, [&] { return !lines_.empty(); });
+      queued_.wait(lock, [&] { return !lines_.empty() || dropped_ > 0; });
+      // Lines are dropped only while the queue is full: once it is written, the notice follows.
+      if (lines_.empty()) AddDroppedNotice();
       batch.swap(lines_);
-      // Lines are dropped only while the queue is full, so all of those came after this batch.
-      const uint64_t dropped = std::exchange(dropped_, 0);
       lock.unlock();
-      for (const std::string& line : batch) WriteLine(line);
-      if (dropped > 0) WriteLine(std::to_string(dropped) + " log lines dropped");
-      const size_t written = batch.size();
+      int unwritten = 0;
+      for (const Line& line : batch) {
+        if (!line.written) {
+          WriteOutput(line.text);
+          ++unwritten;
+        }
+        syslog(LOG_DEBUG, "%s", line.text.c_str());
+      }
       batch.clear();
       lock.lock();
-      done_ += written;
-      if (lines_.empty()) behind_ = false;
-      written_.notify_all();
+      unwritten_ -= unwritten;
     }
   }
+
+  void Queue(std::string text, bool written) {
+    lines_.push_back(Line{std::move(text), written});
+    if (!written) ++unwritten_;
+    queued_.notify_one();
+  }
+
+  void AddDroppedNotice() { Queue(std::to_string(std::exchange(dropped_, 0)) + " log lines dropped", false); }
 
   // Starts the writer on first use, and again after a start that failed for want of resources.
   bool IsWriting() {
@@ -87,12 +109,11 @@ class LogQueue {
 
   std::mutex lock_;
   std::condition_variable queued_;
-  std::condition_variable written_;
-  std::vector<std::string> lines_;  // guarded by lock_, like everything below
-  uint64_t added_ = 0;              // lines queued since the start
-  uint64_t done_ = 0;               // lines written since the start
-  uint64_t dropped_ = 0;            // lines dropped since the writer last took the queue
-  bool behind_ = false;             // a line outwaited its patience: nobody waits until the queue is empty
+  std::vector<Line> lines_;  // guarded by lock_, like everything below
+  // Lines queued or being written that standard output has not had yet: while there are any,
+  // later lines wait for them.
+  int unwritten_ = 0;
+  uint64_t dropped_ = 0;  // lines dropped since the last notice
   bool writing_ = false;
 };
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPendingGames = 40;
-constexpr int kLookUps = 250;  // each logs kPendingGames + 1 lines: more than the queue holds
+constexpr int kLookUps = 250;  // each logs kPendingGames + 1 lines: together more than the queue holds
 
 // This environment, but that ThreadSanitizer does not pause for a second before the process
 // exits, as it does by default: the stop is timed.
@@ -155,27 +155,42 @@ class UnreadOutputServer {
   std::string read_;
 };
 
-// Creates kPendingGames games while the output is read, so that each look-up of a game logs
-// many lines; then stops reading and has `looker` look a game up kLookUps times. Every look-up
-// must be answered as ever. Returns the creators, who must stay.
-std::vector<Client> FillTheLogWhileNobodyReads(UnreadOutputServer& server, Client& looker) {
+// The log of the pending games: the creators, who must stay.
+struct PendingGames {
   std::vector<Client> creators;
+  int lookUps = 0;  // look-ups of a game that listed them all
+};
+
+// Creates kPendingGames games while the output is read, so that each look-up of a game logs
+// many lines; then stops reading and has `looker` look a game up until the output is full, and
+// kLookUps times more. Every look-up must be answered as ever.
+PendingGames FillTheLogWhileNobodyReads(UnreadOutputServer& server, Client& looker) {
+  PendingGames games;
   for (int i = 0; i < kPendingGames; ++i) {
-    creators.push_back(Client::Connect(server.port()));
-    creators.back().LogIn();
-    creators.back().SendLine("create chess g" + std::to_string(i));
-    creators.back().ReadUntil("You must now wait till someone joins your game\r\n");
+    games.creators.push_back(Client::Connect(server.port()));
+    games.creators.back().LogIn();
+    games.creators.back().SendLine("create chess g" + std::to_string(i));
+    games.creators.back().ReadUntil("You must now wait till someone joins your game\r\n");
     EXPECT_TRUE(server.ReadUntil("TalkProc end\n", static_cast<size_t>(i) + 1));
   }
   server.ReadUntil("TalkProc start\n", kPendingGames + 1);  // the looker's
-  for (int i = 0; i < kLookUps; ++i) {
+  auto lookUp = [&] {
     if (looker.Say("join nothing").find("No game found") == std::string::npos) {
-      ADD_FAILURE() << "look-up " << i << " was not answered";
-      break;
+      ADD_FAILURE() << "look-up " << games.lookUps << " was not answered";
+      return false;
+    }
+    ++games.lookUps;
+    return true;
+  };
+  for (const auto deadline = Clock::now() + 10s; !server.IsOutputFull();) {
+    if (!lookUp() || Clock::now() > deadline) {
+      ADD_FAILURE() << "the output did not fill";
+      return games;
     }
   }
-  EXPECT_TRUE(server.IsOutputFull());
-  return creators;
+  for (int i = 0; i < kLookUps && lookUp(); ++i) {
+  }
+  return games;
 }
 
 class BlockedOutputStopTest : public testing::TestWithParam<bool> {};
@@ -187,7 +202,7 @@ TEST_P(BlockedOutputStopTest, ServerServesAndStopsWithinASecond) {
   UnreadOutputServer server(console);
   Client looker = Client::Connect(server.port());
   looker.LogIn();
-  const auto creators = FillTheLogWhileNobodyReads(server, looker);
+  const PendingGames games = FillTheLogWhileNobodyReads(server, looker);
   Client newcomer = Client::Connect(server.port());
   newcomer.LogIn();
   EXPECT_EQ(newcomer.Say("hello"), "hello\r\n% ");
@@ -211,7 +226,7 @@ TEST(BlockedOutputTest, DroppedLinesAreCountedWhereTheyWereDropped) {
   UnreadOutputServer server(true);
   Client looker = Client::Connect(server.port());
   looker.LogIn();
-  const auto creators = FillTheLogWhileNobodyReads(server, looker);
+  const PendingGames games = FillTheLogWhileNobodyReads(server, looker);
   ASSERT_TRUE(server.ReadUntil(" log lines dropped\n", 1)) << "nothing was dropped";
   looker.SendLine("quit");
   ASSERT_TRUE(server.ReadUntil("TalkProc end\n", kPendingGames + 1));
@@ -221,7 +236,7 @@ TEST(BlockedOutputTest, DroppedLinesAreCountedWhereTheyWereDropped) {
   std::string log = server.Read();
   log.erase(0, log.find("Find pending game\n"));
   std::vector<std::string> expected;
-  for (int i = 0; i < kLookUps; ++i) {
+  for (int i = 0; i < games.lookUps; ++i) {
     expected.push_back("Find pending game");
     for (int game = 0; game < kPendingGames; ++game) expected.push_back("g" + std::to_string(game));
   }
