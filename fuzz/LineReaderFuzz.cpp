@@ -46,12 +46,18 @@ std::string Printable(std::string_view bytes) {
 
 // What the client's bytes must become: the data of the telnet stream (commands and options
 // dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo. The bytes
-// of a subnegotiation that has not ended yet take room in the buffer as data does.
+// of a command that has not ended yet take room in the buffer as data does.
 class TelnetModel {
  public:
   size_t unfinished() const { return unfinished_; }
 
   void Take(unsigned char byte, std::string& data, std::string& echo) {
+    TakeByte(byte, data, echo);
+    unfinished_ = state_ == kData ? 0 : unfinished_ + 1;
+  }
+
+ private:
+  void TakeByte(unsigned char byte, std::string& data, std::string& echo) {
     switch (state_) {
       case kData:
         if (byte == kIac) {
@@ -68,7 +74,6 @@ class TelnetModel {
           state_ = kData;
         } else if (byte == kSb) {
           state_ = kSubnegotiation;
-          unfinished_ = 2;
         } else {
           // WILL, WONT, DO and DONT carry one option byte; every other command stands alone.
           state_ = byte > kSb ? kOption : kData;
@@ -78,18 +83,14 @@ class TelnetModel {
         state_ = kData;
         return;
       case kSubnegotiation:
-        ++unfinished_;
         if (byte == kIac) state_ = kSubnegotiationIac;
         return;
       case kSubnegotiationIac:
-        ++unfinished_;
         state_ = byte == kSe ? kData : kSubnegotiation;
-        if (state_ == kData) unfinished_ = 0;
         return;
     }
   }
 
- private:
   enum State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationIac };
   State state_ = kData;
   size_t unfinished_ = 0;

@@ -34,7 +34,6 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
           state_ = State::kOption;
         } else if (byte == kSubnegotiationBegin) {
           state_ = State::kSubnegotiation;
-          unfinished_ = 2;  // IAC SB
         } else {
           state_ = State::kData;
         }
@@ -43,19 +42,13 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
         state_ = State::kData;
         break;
       case State::kSubnegotiation:
-        ++unfinished_;
         if (byte == kIac) state_ = State::kSubnegotiationCommand;
         break;
       case State::kSubnegotiationCommand:
-        if (byte == kSubnegotiationEnd) {
-          state_ = State::kData;
-          unfinished_ = 0;
-        } else {
-          state_ = State::kSubnegotiation;
-          ++unfinished_;
-        }
+        state_ = byte == kSubnegotiationEnd ? State::kData : State::kSubnegotiation;
         break;
     }
+    unfinished_ = state_ == State::kData ? 0 : unfinished_ + 1;
   }
   return kept;
 }

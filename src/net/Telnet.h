@@ -11,8 +11,9 @@ class TelnetFilter {
   // The bytes to echo go to `echo` (room for count + 1) and their number to `echoCount`:
   // the data as it came, with IAC IAC for a data byte 255 and no command sequence.
   int Filter(char* bytes, int count, char* echo, int& echoCount);
-  // The bytes of a subnegotiation that has begun and not ended yet: they take room in the line
-  // as data would, so that a subnegotiation without its end cannot swallow input for ever.
+  // The bytes of a command sequence that has begun and not ended yet, a subnegotiation above
+  // all: they take room in the line as data would, so that a subnegotiation without its end
+  // cannot swallow input for ever.
   int UnfinishedBytes() const { return unfinished_; }
 
  private:

@@ -152,6 +152,15 @@ TEST_F(ConnectionTest, UnendedSubnegotiationFillsTheBufferAsDataWould) {
   EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine");
 }
 
+// A command begun in the last byte of a full buffer: the byte counts, and nothing more fits.
+TEST_F(ConnectionTest, CommandBegunInTheLastByteOfTheBufferFillsIt) {
+  pair.client.Send(std::string(1023, 'y') + "\xff");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  pair.client.Send("\xfa\r\n");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine");
+  EXPECT_EQ(connection().fill, 1023);
+}
+
 TEST_F(ConnectionTest, EndedSubnegotiationsTakeNoRoom) {
   const std::string subnegotiation = "\xff\xfa" + std::string(1000, 'n') + "\xff\xf0";
   pair.client.Send("ab" + subnegotiation + "cd" + subnegotiation + "ef\r\n");
