@@ -11,12 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "util/Limits.h"
 #include "util/Text.h"
 #include "util/Thread.h"
 
 namespace {
-
-constexpr size_t kMostQueuedLines = 8192;
 
 // Under a service manager or a test harness standard output is a pipe; the log must be live, so
 // every line goes out at once.
@@ -52,7 +51,7 @@ class LogQueue {
       syslog(LOG_DEBUG, "%s", text.c_str());
       return;
     }
-    if (lines_.size() >= kMostQueuedLines) {
+    if (lines_.size() >= static_cast<size_t>(limits::kLogQueueLines)) {
       ++dropped_;
       return;
     }

@@ -20,6 +20,7 @@ constexpr int kGameNameLength = 29;          // characters of a game name, witho
 constexpr int kShutdownPauseMs = 300;        // pause after the listening socket closes
 constexpr int kAcceptBackoffMs = 100;        // pause before accepting again when descriptors ran out
 constexpr int kMostPerAddress = 32;          // connections at once from one client address
+constexpr int kLogQueueLines = 8192;         // log lines that wait for a stalled output; more are dropped
 constexpr const char* kLoginName = "tulip";  // the one name that is let in
 
 }  // namespace limits
