@@ -1,11 +1,14 @@
 #include "lobby/Talk.h"
 
 #include <cstring>
+#include <string>
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
+#include "net/Telnet.h"
 #include "util/Limits.h"
 #include "util/Log.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -71,10 +74,12 @@ bool ProcessCommand(const char* line, const ConnectionPtr& user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
+  // What one user typed must not work the others' terminals or their telnet clients.
+  const std::string shown = EscapeIac(ReplaceControlCharacters(line));
   for (ConnectionPtr& recipient : LobbyUsers.AllBut(sender)) {
     if (!recipient->HasFailed()) {
       try {
-        recipient->Deliver(line);
+        recipient->Deliver(shown.c_str());
       } catch (const Failure& failure) {
         // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
         if (recipient->Shutdown()) Log(failure.Text());

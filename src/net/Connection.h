@@ -11,11 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "net/AddressLimit.h"
 #include "net/Failure.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
@@ -32,7 +34,8 @@ class Connection : public Socket {
   Connection& operator=(Connection&&) = delete;
 
   int Send(const char* data, int length, int timeoutSeconds);
-  int Receive(char* destination, int length, int timeoutSeconds);
+  // Waits until `deadline` for bytes to read, then receives once.
+  int Receive(char* destination, int length, std::chrono::steady_clock::time_point deadline);
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
   // Writes a chat line. When another thread is already writing chat to this client, the line is
@@ -42,6 +45,10 @@ class Connection : public Socket {
   void Deliver(const char* text);
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
+  // The same, but the whole line must have come by `deadline`, however the client spreads it
+  // out: a wait that reaches the deadline raises "Receive timeout".
+  void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds,
+                      std::chrono::steady_clock::time_point deadline);
 
   // Ends the client's connection from any thread: further sends fail at once and the
   // reader's next read fails, so the reader ends it through its own failure path. True for the
@@ -52,10 +59,13 @@ class Connection : public Socket {
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
   int32_t fill = 0;
+  // The client's place among the connections from its address, given up with this Connection.
+  AddressSlot addressSlot;
 
  private:
   bool WaitReady(short events, int timeoutSeconds) const;
-  void ReceiveIntoBuffer(int timeoutSeconds);
+  bool WaitReadyUntil(short events, std::chrono::steady_clock::time_point deadline) const;
+  void ReceiveIntoBuffer(std::chrono::steady_clock::time_point deadline);
   // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
   int LineLength(int from) const;
 
