@@ -7,15 +7,26 @@
 //     and no client got the same line twice;
 //   - every board that a player or watcher saw is the board of that game after its moves;
 //   - a join of a game whose creator went more than a second before finds none;
+//   - no line that a well-behaved client received holds a control character but tab or a byte
+//     255 that is not doubled, and the log holds no control character: attackers chat escape
+//     sequences and telnet commands as data, and name games with them;
+//   - a login trickled out (telnet commands, a byte at a time, a subnegotiation that never
+//     ends) is closed within 30 s of its prompt;
 //   - a fresh client logs in within 10 s throughout, whatever the attackers do;
 //   - once every soak client has gone, no game waits and the server holds no descriptor more than
 //     before the soak (no waiting game of a gone creator, no watcher of a gone client);
 //   - the server stops cleanly, and its standard error holds no sanitizer report.
+// Then a server of its own, with the default limit per address, is tried against that limit: one
+// address gets 32 connections and the next are closed at once, while another address is served.
 // It prints its figures. Loopback only; it stops by itself.
 //
 //   clubhouse_soak --server build/clubhouse [--clients 300] [--seconds 60] [--seed N] [--logs PREFIX]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -370,6 +381,22 @@ class Games {
 
 Games games;
 
+// Whether a terminal shows `line` without acting on it: no control character but tab, and every
+// byte 255 doubled, as telnet sends a data byte 255.
+bool IsTerminalSafe(std::string_view line) {
+  size_t commandBytes = 0;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0xFF) {
+      ++commandBytes;
+      continue;
+    }
+    if (commandBytes % 2 != 0 || (byte < 32 && byte != '\t') || byte == 127) return false;
+    commandBytes = 0;
+  }
+  return commandBytes % 2 == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One TCP connection of a soak client.
 
@@ -434,7 +461,10 @@ class Link : private harness::Client {
     for (size_t end; (end = partialLine_.find("\r\n", start)) != std::string::npos; start = end + 2) {
       const std::string line = partialLine_.substr(start, end - start);
       ++figures.linesReceived;
-      if (checkChat_) CheckChat(line);
+      if (checkChat_) {
+        CheckChat(line);
+        if (!IsTerminalSafe(line)) Fault("a line that would work a terminal: \"" + Printable(line) + "\"");
+      }
       drawings_.Feed(line);
     }
     partialLine_.erase(0, start);
@@ -535,7 +565,7 @@ class Session {
   // A client that does one of the things broken or hostile clients do.
   void Chaotic() {
     ++figures.faultsInjected;
-    const int choice = Uniform(random_, 1, 14);
+    const int choice = Uniform(random_, 1, 17);
     Link link(tag_, false, choice == 5 || choice == 6 ? 4096 : 0);
     if (!link.connected()) return Fault("connect failed");
     switch (choice) {
@@ -565,6 +595,12 @@ class Session {
         return WatchAndVanishRepeatedly();
       case 13:
         return CreateAndVanishRepeatedly();
+      case 14:
+        return TrickledLogIn(link);
+      case 15:
+        return TerminalAttack(link);
+      case 16:
+        return ManyConnections();
       default:
         return ReconnectStorm();
     }
@@ -917,6 +953,60 @@ class Session {
     link.Close();
   }
 
+  // Keeps its login open with what never ends a line: a telnet command now and then, a byte at a
+  // time, or a subnegotiation that never ends. The server must close it within 30 s of the prompt.
+  void TrickledLogIn(Link& link) {
+    if (!link.WaitFor(kLoginPrompt, Within(30s))) return;
+    const TimePoint prompted = Clock::now();
+    const int way = Uniform(random_, 1, 3);
+    if (way == 3) {
+      // Everything after IAC SB stays in the command, and counts toward the line's 1024 bytes.
+      link.Send("\xff\xfa\x18" + std::string(static_cast<size_t>(Uniform(random_, 1100, 2000)), 't'),
+                Within(5s));
+    }
+    for (int sent = 0; !link.closed() && Clock::now() < prompted + 40s && Clock::now() < hardStop; ++sent) {
+      if (way == 1) link.Send("\xff\xf1", Within(1s));  // IAC NOP
+      if (way == 2) link.Send(std::string(1, "tulip"[sent % 5]), Within(1s));
+      link.Listen(Pause(random_, 500, 3000));
+    }
+    // 30 s and the time a sanitizer's server may take to notice.
+    if (!link.closed() && prompted + 40s < hardStop)
+      Fault("a trickled login was still open 40 s after its prompt");
+    link.Close();
+  }
+
+  // Chats and names a game with escape sequences, telnet commands sent as data (IAC IAC) and
+  // other control characters: nobody else's terminal, nor the log, may act on them.
+  void TerminalAttack(Link& link) {
+    if (!LogIn(link, false)) return;
+    static const char* const kLines[] = {
+        "hi \xff\xff\xfb\x01 there",  // would be IAC WILL ECHO if 255 went out alone
+        "\x1b[2J\x1b[H cleared",      // clear the screen, cursor home
+        "\x1b]0;owned\x07",           // the window's title
+        "bell\x07\x07 back\x08\x08 del\x7f", "\xff\xff\xff\xff\xff\xfd\x18"};
+    for (int i = Uniform(random_, 1, 4); i > 0 && !ChaosOver(); --i) {
+      if (!link.SendLine(kLines[random_() % std::size(kLines)], Within(10s))) return;
+      link.Listen(Pause(random_, 10, 200));
+    }
+    if (Chance(random_, 50)) {
+      link.SendLine("create chess g" + tag_ + "\x1b[31m", Within(10s));
+      link.Listen(Pause(random_, 10, 300));
+    }
+    Vanish(link);
+  }
+
+  // Opens many connections at once from one address and holds them at the login prompt a while.
+  // (The soak's server has no limit per address; the limit is tried against a server of its own.)
+  void ManyConnections() {
+    std::vector<std::unique_ptr<Link>> links;
+    for (int i = Uniform(random_, 20, 60); i > 0 && !ChaosOver(); --i) {
+      links.push_back(std::make_unique<Link>(tag_, false));
+      if (!links.back()->connected()) return Fault("connect failed");
+    }
+    std::this_thread::sleep_until(Within(Pause(random_, 500, 5000)));
+    for (auto& link : links) Vanish(*link);
+  }
+
   void ReconnectStorm() {
     for (int i = Uniform(random_, 2, 10); i > 0 && !ChaosOver(); --i) {
       Link link(tag_, false);
@@ -1148,13 +1238,91 @@ std::optional<int> PendingGameCount(ServerUnderTest& server) {
   for (std::string line; std::getline(lines, line);) {
     // Every game of this soak is named g followed by letters and digits.
     if (line.size() < 2 || line[0] != 'g' || !std::all_of(line.begin() + 1, line.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c));
+          // An attacker's name has its escape shown as '?'.
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '?' || c == '[';
         })) {
       break;
     }
     ++count;
   }
   return count;
+}
+
+// Whether the server's standard output (its banner and log) holds a control character but line
+// feed and tab.
+bool LogHoldsControlCharacters(const std::string& output) {
+  return std::any_of(output.begin(), output.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 32 && byte != '\n' && byte != '\t') || byte == 127;
+  });
+}
+
+// A connection from the loopback address `from` (127.0.0.x) to the server on `port`; -1 when none.
+int ConnectFrom(const char* from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  const sockaddr_in remote = harness::LoopbackAddress(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct LimitFigures {
+  int admitted = 0;
+  int refused = 0;
+  bool otherAddressServed = false;
+  bool admittedAgain = false;
+};
+
+// Forty connections from one address to a server with the default limit of 32, one after the
+// other, each admitted (the login prompt) or refused (closed at once) before the next.
+LimitFigures TryTheLimitPerAddress(const Settings& settings) {
+  constexpr int kLimit = 32;
+  constexpr int kTries = 40;
+  LimitFigures result;
+  harness::ServerProcess server({.binary = settings.server,
+                                 .arguments = {"--port", std::to_string(harness::FreePort())},
+                                 .logs = settings.logs + "-limit"});
+  if (!server.WaitUntilServing(60s)) {
+    Fault("the server for the limit per address did not start");
+    return result;
+  }
+  std::vector<harness::Client> clients;
+  for (int i = 0; i < kTries; ++i) {
+    harness::Client& client = clients.emplace_back(harness::ConnectTo(server.port()));
+    if (client.ReadUntilFirstOf({harness::kLoginPromptEnd}, 30s) == 0) {
+      ++result.admitted;
+    } else if (client.WaitForClose(10s)) {
+      ++result.refused;
+    }
+  }
+  if (result.admitted != kLimit || result.refused != kTries - kLimit) {
+    Fault("of " + std::to_string(kTries) + " connections from one address " +
+          std::to_string(result.admitted) + " were admitted and " + std::to_string(result.refused) +
+          " refused, not " + std::to_string(kLimit) + " and " + std::to_string(kTries - kLimit));
+  }
+  if (!server.WaitForLogCount("Too many connections from 127.0.0.1", kTries - kLimit, 30s))
+    Fault("a refused connection was not logged");
+  harness::Client other(ConnectFrom("127.0.0.2", server.port()));
+  result.otherAddressServed = other.LogIn();
+  if (!result.otherAddressServed) Fault("another address was not served while one was at its limit");
+  clients.clear();
+  for (const TimePoint until = Clock::now() + 10s; !result.admittedAgain && Clock::now() < until;) {
+    harness::Client again(harness::ConnectTo(server.port()));
+    result.admittedAgain = again.LogIn();
+    if (!result.admittedAgain) std::this_thread::sleep_for(100ms);
+  }
+  if (!result.admittedAgain) Fault("the address was not admitted again once its connections had gone");
+  const int status = server.Stop(60s);
+  if (status != 0) Fault("the stop of the server for the limit ended with status " + std::to_string(status));
+  for (const std::string& report : harness::SanitizerReports(server.Errors())) Fault("sanitizer: " + report);
+  return result;
 }
 
 Settings ParseSettings(int argc, char** argv) {
@@ -1237,8 +1405,10 @@ int main(int argc, char** argv) {
     }
     const int status = server.Stop(60s);
     if (status != 0) Fault("the server's stop ended with status " + std::to_string(status));
+    if (LogHoldsControlCharacters(server.Output())) Fault("the log holds a control character");
   }
   for (const std::string& report : harness::SanitizerReports(server.Errors())) Fault("sanitizer: " + report);
+  const LimitFigures limit = TryTheLimitPerAddress(settings);
 
   std::printf("soak figures:\n");
   std::printf("  clients                 %d (sessions %ld)\n", settings.clients, figures.sessions.load());
@@ -1261,6 +1431,11 @@ int main(int argc, char** argv) {
   std::printf("  longest answer wait     %ld ms\n", longestAnswerMs.load());
   std::printf("  fresh logins            %ld, the longest %ld ms\n", figures.freshLogins.load(),
               longestFreshLoginMs.load());
+  std::printf(
+      "  limit per address       %d admitted, %d refused at once; another address served: %s; "
+      "admitted again: %s\n",
+      limit.admitted, limit.refused, limit.otherAddressServed ? "yes" : "NO",
+      limit.admittedAgain ? "yes" : "NO");
   {
     std::lock_guard lock(faultLock);
     for (const std::string& fault : faults) std::printf("FAULT: %s\n", fault.c_str());
