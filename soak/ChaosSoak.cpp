@@ -11,7 +11,7 @@
 //     255 that is not doubled, and the log holds no control character: attackers chat escape
 //     sequences and telnet commands as data, and name games with them;
 //   - a login trickled out (telnet commands, a byte at a time, a subnegotiation that never
-//     ends) is closed within 30 s of its prompt;
+//     ends) is closed 30 s after its prompt (40 s are allowed, for a sanitizer's server);
 //   - a fresh client logs in within 10 s throughout, whatever the attackers do;
 //   - once every soak client has gone, no game waits and the server holds no descriptor more than
 //     before the soak (no waiting game of a gone creator, no watcher of a gone client);
