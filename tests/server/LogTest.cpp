@@ -38,7 +38,7 @@ std::string WithoutExitPause() {
 class OnePagePipe {
  protected:
   OnePagePipe() {
-    int ends[2];
+    int ends[2] = {-1, -1};
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
     EXPECT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
     fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
