@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "harness/Network.h"
 
@@ -75,6 +76,17 @@ class Client {
 
 // How long is left until `deadline` (never less than nothing), as a limit for the waits above.
 std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline);
+
+// Waits until `done` holds, looking every 5 ms; false when it still does not after `limit`.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Shows bytes as text, the unprintable ones as \xNN, cut after `most`, so that faults can be read.
 std::string Printable(std::string_view bytes, size_t most = std::string_view::npos);

@@ -30,16 +30,7 @@ const std::string kNawsBegin = "\xff\xfa\x1f"s;  // the window size follows, the
 const std::string kNawsSize = "\x00\x50\x00\x18"s;
 const std::string kSubnegotiationEnd = "\xff\xf0"s;
 
-// Waits until `done` holds; false when it still does not at the deadline.
-template <typename Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using harness::WaitUntil;
 
 // Connects and reads the login prompt, which must be the first thing the client receives.
 Client ConnectToPrompt(const ServerProcess& server) {

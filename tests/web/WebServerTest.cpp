@@ -23,15 +23,7 @@ const std::string kBoard =
     "  0 1 2 3 4 5 6 7\r\n";
 constexpr const char* kMovePrompt = "What is your move? (?=help) ";
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using harness::WaitUntil;
 
 std::string UpgradeRequest(const std::string& origin) {
   return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
