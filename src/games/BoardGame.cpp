@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "net/Connection.h"
-#include "server/Log.h"
 
 namespace {
 
@@ -32,15 +31,11 @@ std::vector<Connection*> BoardGame::Viewers() {
 }
 
 void BoardGame::SendToViewers(const std::string& drawing) {
-  const int length = static_cast<int>(drawing.size());
   for (Connection* viewer : Viewers()) {
-    const bool isPlayer = viewer == white || viewer == black;
-    if (!isPlayer && viewer->HasFailed()) continue;
-    try {
-      viewer->SendAll(drawing.data(), length, limits::kSendTimeoutSeconds);
-    } catch (const char* failure) {
-      if (isPlayer) throw;
-      if (viewer->Shutdown()) Log(failure);
+    if (viewer == white || viewer == black) {
+      viewer->SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+    } else {
+      viewer->Deliver(drawing);
     }
   }
 }

@@ -54,8 +54,9 @@ class BoardGame {
   static bool IsOnBoard(char fromColumn, char fromRow, char toColumn, char toRow);
   void MovePiece(char fromColumn, char fromRow, char toColumn, char toRow);
 
-  // Sends a drawing to every viewer in order. A watcher whose connection fails is logged, shut
-  // down and skipped from then on; a player's failure ends the game, so it goes on to the caller.
+  // Sends a drawing to every viewer in order: to the players, whose reader this game's thread
+  // is, and whose failure ends the game, so it goes on to the caller; to each watcher without
+  // waiting for it (a watcher that fails is logged and shut down, and the game goes on).
   void SendToViewers(const std::string& drawing);
 
   std::mutex viewersLock;

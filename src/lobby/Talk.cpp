@@ -1,6 +1,7 @@
 #include "lobby/Talk.h"
 
 #include <cstring>
+#include <string>
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
@@ -99,14 +100,7 @@ bool ProcessCommand(const char* line, Connection* user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
+  const std::string bytes = std::string(line) + "\r\n";
   HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
-  while (Connection* recipient = recipients.Next()) {
-    if (recipient->HasFailed()) continue;
-    try {
-      recipient->Deliver(line);
-    } catch (const char* failure) {
-      // A recipient that was shut down meanwhile (it quit, or another delivery failed) is no news.
-      if (recipient->Shutdown()) Log(failure);
-    }
-  }
+  while (Connection* recipient = recipients.Next()) recipient->Deliver(bytes);
 }

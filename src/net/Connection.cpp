@@ -61,8 +61,29 @@ int Connection::Receive(char* destination, int length, int timeoutSeconds) {
   }
 }
 
+namespace {
+
+// Lets others' bytes go out again once an owner's write is done, however it ends.
+class OwnWrite {
+ public:
+  explicit OwnWrite(Outbox& outbox) : outbox_(outbox) {}
+  ~OwnWrite() { outbox_.EndOwnWrite(); }
+  OwnWrite(const OwnWrite&) = delete;
+  OwnWrite& operator=(const OwnWrite&) = delete;
+
+ private:
+  Outbox& outbox_;
+};
+
+}  // namespace
+
 int Connection::SendAll(const char* data, int length, int timeoutSeconds) {
   std::lock_guard lock(sendLock_);
+  // What others handed over goes out first, whole, waiting only for this client.
+  while (!outbox_.BeginOwnWrite()) {
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+  }
+  const OwnWrite turn(outbox_);
   int total = 0;
   while (total < length) total += Send(data + total, length - total, timeoutSeconds);
   return total;
@@ -72,43 +93,6 @@ int Connection::WriteLine(const char* text) {
   std::string line(text);
   line += "\r\n";
   return SendAll(line.data(), static_cast<int>(line.size()), limits::kSendTimeoutSeconds);
-}
-
-void Connection::Deliver(const char* text) {
-  {
-    std::lock_guard lock(queueLock_);
-    if (queued_.size() > static_cast<size_t>(limits::kChatQueueBytes)) throw "Send timeout";
-    queued_ += text;
-    queued_ += "\r\n";
-    if (delivering_) return;
-    delivering_ = true;
-  }
-  // Others keep queueing while this thread sends; a client that cannot take the lobby's chat
-  // within one send time-out has failed, as one that takes nothing does.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kSendTimeoutSeconds);
-  std::string batch;
-  for (;;) {
-    {
-      std::lock_guard lock(queueLock_);
-      if (queued_.empty()) {
-        delivering_ = false;
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        delivering_ = false;
-        throw "Send timeout";
-      }
-      batch.swap(queued_);
-    }
-    try {
-      SendAll(batch.data(), static_cast<int>(batch.size()), limits::kSendTimeoutSeconds);
-    } catch (const char*) {
-      std::lock_guard lock(queueLock_);
-      delivering_ = false;
-      throw;
-    }
-    batch.clear();
-  }
 }
 
 void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
@@ -147,12 +131,6 @@ void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
   std::memmove(buffer.get(), buffer.get() + taken, static_cast<size_t>(fill));
   // The two bytes before the line feed are taken for CR LF; a lone line feed gives the empty text.
   line[copied >= 2 ? copied - 2 : 0] = '\0';
-}
-
-bool Connection::Shutdown() {
-  if (failed_.exchange(true)) return false;
-  shutdown(handle, SHUT_RDWR);
-  return true;
 }
 
 namespace {

@@ -1,14 +1,16 @@
 // One accepted client: time-limited sends, a line writer, and a line reader that echoes every
-// byte it receives. Only the owning thread reads; any thread may send, and each SendAll or
-// WriteLine goes out whole. Failures are thrown as constant texts ("Send timeout", ...).
+// byte it receives. Only the owning thread reads. The owner's SendAll and WriteLine may wait for
+// the client; other threads Deliver, which never waits. Each goes out whole. Failures are thrown as constant
+// texts ("Send timeout", ...).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <string_view>
 
+#include "net/Outbox.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
 
@@ -26,19 +28,18 @@ class Connection : public Socket {
   int Receive(char* destination, int length, int timeoutSeconds);
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
-  // Writes a chat line. When another thread is already writing chat to this client, the line is
-  // left queued for that thread, which sends everything queued in one call; lines keep their
-  // order. Fails like WriteLine, and with "Send timeout" once the queue passes its limit or the
-  // lines queued meanwhile still do not all go out within one send time-out.
-  void Deliver(const char* text);
+  // Hands bytes for the client over without waiting, in order behind what others handed over;
+  // see Outbox. For every line that the client's own thread does not write: chat, and the board
+  // drawn for a watcher.
+  void Deliver(std::string_view bytes) { outbox_.Deliver(bytes); }
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
 
   // Ends the client's connection from any thread: further sends fail at once and the
   // owner's next read fails, so the owner ends it through its own failure path. True for the
   // call that shut it down, false when it had been shut down already.
-  bool Shutdown();
-  bool HasFailed() const { return failed_; }
+  bool Shutdown() { return outbox_.Shutdown(); }
+  bool HasFailed() const { return outbox_.HasFailed(); }
 
   // A thread that may still use a Connection it does not own holds it; the owner waits for
   // every hold to be released before destroying it.
@@ -56,12 +57,9 @@ class Connection : public Socket {
   // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
   int LineLength(int from) const;
 
-  std::mutex sendLock_;
-  std::mutex queueLock_;
-  std::string queued_;       // chat lines not yet sent; guarded by queueLock_
-  bool delivering_ = false;  // a thread is sending queued_; guarded by queueLock_
+  std::mutex sendLock_;  // one owner's write at a time
+  Outbox outbox_{handle};
   TelnetFilter telnet_;
-  std::atomic<bool> failed_{false};
   // The number of holds, with kAwaited set once the owner waits for them to end.
   static constexpr int kAwaited = 1 << 30;
   std::atomic<int> holds_{0};
