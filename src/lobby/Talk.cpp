@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
@@ -50,15 +51,53 @@ class HeldUsers {
   size_t released_ = 0;
 };
 
+// Hands `lines` to every user but `sender`, without waiting for any of them.
+void DeliverToOthers(const Connection* sender, std::string_view lines) {
+  HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
+  while (Connection* recipient = recipients.Next()) recipient->Deliver(lines);
+}
+
+// Chat lines read and not yet handed to the others: the lines of a paste that are there
+// without waiting go to everybody in one walk.
+void HandOn(const Connection* sender, std::string& run) {
+  if (run.empty()) return;
+  DeliverToOthers(sender, run);
+  run.clear();
+}
+
+// One line of the lobby talk: chat joins the run, a command acts once the run before it has
+// been handed on. True when the talk is over.
+bool TakeLine(const char* line, Connection* user, std::string& run) {
+  if (FindCommand(line) != kChat) {
+    HandOn(user, run);
+    return ProcessCommand(line, user);
+  }
+  run += line;
+  run += "\r\n";
+  if (run.size() >= static_cast<size_t>(limits::kChatRunBytes)) HandOn(user, run);
+  return false;
+}
+
 // The lobby's line buffer lives in this frame only, so that the log calls of TalkProc, which
 // reach deep into the C library, run on a shallow stack: an idle user's thread touches less.
 [[gnu::noinline]] void TalkUntilDone(Connection* user) {
   user->WriteLine(kHelpText);
   char line[limits::kLobbyLineSize];
-  do {
-    user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
-    user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
-  } while (!ProcessCommand(line, user));
+  std::string run;
+  try {
+    do {
+      user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
+      if (!user->ReadLineIfThere(line, sizeof line)) {
+        // The run goes before any wait for input, so a line never waits for the next one.
+        HandOn(user, run);
+        user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
+      }
+    } while (!TakeLine(line, user, run));
+  } catch (...) {
+    // What was read is delivered however the talk ends.
+    HandOn(user, run);
+    throw;
+  }
 }
 
 }  // namespace
@@ -100,7 +139,5 @@ bool ProcessCommand(const char* line, Connection* user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
-  const std::string bytes = std::string(line) + "\r\n";
-  HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
-  while (Connection* recipient = recipients.Next()) recipient->Deliver(bytes);
+  DeliverToOthers(sender, std::string(line) + "\r\n");
 }

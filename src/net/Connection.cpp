@@ -125,6 +125,22 @@ void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
     ReceiveIntoBuffer(timeoutSeconds);
     taken = LineLength(searched);
   }
+  TakeLine(line, lineSize, taken);
+}
+
+bool Connection::ReadLineIfThere(char* line, int lineSize) {
+  int taken = LineLength(0);
+  while (taken == 0 && fill < kInputBufferSize && WaitReady(POLLIN, 0)) {
+    const int searched = fill;
+    ReceiveIntoBuffer(0);
+    taken = LineLength(searched);
+  }
+  if (taken == 0) return false;
+  TakeLine(line, lineSize, taken);
+  return true;
+}
+
+void Connection::TakeLine(char* line, int lineSize, int taken) {
   const int copied = taken < lineSize ? taken : lineSize - 1;
   std::memcpy(line, buffer.get(), static_cast<size_t>(copied));
   fill -= taken;

@@ -34,6 +34,9 @@ class Connection : public Socket {
   void Deliver(std::string_view bytes) { outbox_.Deliver(bytes); }
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
+  // The same line, but only if it is all there without waiting: buffered, or completed by
+  // bytes that have already arrived (echoed as usual). False when it is not.
+  bool ReadLineIfThere(char* line, int lineSize);
 
   // Ends the client's connection from any thread: further sends fail at once and the
   // owner's next read fails, so the owner ends it through its own failure path. True for the
@@ -56,6 +59,8 @@ class Connection : public Socket {
   void ReceiveIntoBuffer(int timeoutSeconds);
   // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
   int LineLength(int from) const;
+  // Hands out the first `taken` buffered bytes as a line.
+  void TakeLine(char* line, int lineSize, int taken);
 
   std::mutex sendLock_;  // one owner's write at a time
   Outbox outbox_{handle};

@@ -9,6 +9,7 @@ constexpr int kListenBacklog = 4096;         // connections the kernel queues be
 constexpr int kInputBufferSize = 1024;       // bytes a Connection holds that are not yet a line
 constexpr int kSendTimeoutSeconds = 10;      // every message, prompt and echo
 constexpr int kQueueBytes = 64 * 1024;       // bytes queued for a client past which it has failed
+constexpr int kChatRunBytes = 16 * 1024;     // a paste's chat run is handed on once this long
 constexpr int kLoginTimeoutSeconds = 10;     // wait for more of the login name
 constexpr int kLobbyTimeoutSeconds = 1800;   // wait for more of a lobby line
 constexpr int kMoveTimeoutSeconds = 300;     // wait for more of a move line
