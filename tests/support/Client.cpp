@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ Client Client::ConnectWithSmallReceiveBuffer(int port) {
   // The size must be set before connecting: it decides the window the client offers.
   const int small = 1;
   EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // Small segments keep the server's send buffer towards it small too: with loopback's 64 KB
+  // segments the kernel grows it to megabytes.
+  const int segment = 536;
+  EXPECT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
