@@ -2004,6 +2004,9 @@ void Stalled(const Settings& settings, int stalled, Report& report) {
   report.Add("stalled", size, "line to last healthy user p99", Percentile(toLast, 0.99) / kMs, "ms");
   report.Add("stalled", size, "sender's echo and prompt p50", Percentile(toPrompt, 0.50) / kMs, "ms");
   report.Add("stalled", size, "sender's echo and prompt p99", Percentile(toPrompt, 0.99) / kMs, "ms");
+  // All stalled users fill up at about the same line, so a wait for them shows in few lines.
+  report.Add("stalled", size, "line to last healthy user max", Max(toLast) / kMs, "ms");
+  report.Add("stalled", size, "sender's echo and prompt max", Max(toPrompt) / kMs, "ms");
   report.Add("stalled", size, "lines through within the deadline", run.completed, "lines");
   report.Add("stalled", size, "stalled users the server dropped", dropped, "users");
   report.AddCheck("stalled " + size + ": every line reached every healthy user once, whole",

@@ -165,8 +165,8 @@ class Harness {
       std::memset(line.get(), 'Z', static_cast<size_t>(lineSize_));
       try {
         connection_.ReadHeaderLine(line.get(), lineSize_, 0);
-      } catch (const char* text) {
-        failure = text;
+      } catch (const Failure& caught) {
+        failure = caught.Text();
       }
       CheckEcho();
       if (connection_.fill < 0 || connection_.fill > limits::kInputBufferSize) Fail("fill out of range");

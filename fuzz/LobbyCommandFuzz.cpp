@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "games/CheckerBoard.h"
-#include "games/ChessBoard.h"
+#include "games/GameKinds.h"
 #include "lobby/GameRegistry.h"
 #include "lobby/Talk.h"
 #include "net/Connection.h"
@@ -92,11 +91,11 @@ const std::string kNoGame = "No game found\r\n";
 // Games that a join or watch word can never name, since their names hold white space: every
 // look-up compares each of them with the word, and none is ever joined or watched.
 void RegisterUnreachableGames() {
-  static Connection nobody;
-  Games.AddPending(new ChessGameOb(&nobody, "pending chess"));
-  Games.AddPending(new CheckerGameOb(&nobody, "pending\tcheckers"));
-  Games.AddPending(new ChessGameOb(&nobody, "being played"));
-  if (Games.JoinPending("being played", &nobody) == nullptr) Fail("set-up: active game");
+  const auto nobody = std::make_shared<Connection>();
+  Games.AddPending(std::make_shared<ChessGameOb>(nobody, "pending chess"));
+  Games.AddPending(std::make_shared<CheckerGameOb>(nobody, "pending\tcheckers"));
+  Games.AddPending(std::make_shared<ChessGameOb>(nobody, "being played"));
+  if (Games.JoinPending("being played", nobody) == nullptr) Fail("set-up: active game");
 }
 
 // What the create case must answer, and the kind and name of the game it must make.
@@ -130,16 +129,15 @@ CreateExpectation ExpectCreate(std::string_view line) {
 }
 
 // The game that a create just registered: taken out of the registry and checked.
-void CheckCreatedGame(const CreateExpectation& expectation, Connection* user) {
-  BoardGame* game = Games.JoinPending(expectation.name, user);
+void CheckCreatedGame(const CreateExpectation& expectation, const ConnectionPtr& user) {
+  const GamePtr game = Games.JoinPending(expectation.name, user);
   if (game == nullptr) Fail("created game not pending", expectation.name);
   Games.RemoveActive(game);
   const void* end = std::memchr(game->name, '\0', sizeof game->name);
   if (end == nullptr || game->name != expectation.name) Fail("game name", expectation.name);
-  if (game->white != user || (dynamic_cast<CheckerGameOb*>(game) != nullptr) != expectation.checkers) {
+  if (game->white != user || (dynamic_cast<CheckerGameOb*>(game.get()) != nullptr) != expectation.checkers) {
     Fail("game kind or creator");
   }
-  delete game;
 }
 
 }  // namespace
@@ -160,15 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
-  auto* user = new Connection;
+  auto user = std::make_shared<Connection>();
   user->handle = ends[0];
   const CreateExpectation create = command == kCreate ? ExpectCreate(line) : CreateExpectation();
   const char* failure = nullptr;
   bool over = false;
   try {
     over = ProcessCommand(line.c_str(), user);
-  } catch (const char* text) {
-    failure = text;
+  } catch (const Failure& caught) {
+    failure = caught.Text();
   }
   if (failure != nullptr) Fail("ProcessCommand threw", failure);
   bool closed = false;
@@ -195,13 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply != expectedReply) Fail("reply", reply + " expected " + expectedReply);
   if (over != expectedOver) Fail("result of ProcessCommand");
   if (command == kQuit) {
-    // The user's Connection is gone and its socket closed.
+    // The user is ended: the client sees its connection closed.
     if (!closed) Fail("quit left the socket open");
   } else {
     if (closed) Fail("socket closed");
     if (create.created) CheckCreatedGame(create, user);
     user->CloseIfOpen();
-    delete user;
   }
   close(ends[1]);
   return 0;

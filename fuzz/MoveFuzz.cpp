@@ -17,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "games/CheckerBoard.h"
-#include "games/ChessBoard.h"
+#include "games/GameKinds.h"
 #include "net/Connection.h"
 #include "util/Limits.h"
 #include "util/Text.h"
@@ -70,13 +69,13 @@ struct Kind {
   const char* name;
   int highestCode;
   std::string (*draw)(const Pieces&);
-  std::unique_ptr<BoardGame> (*make)(Connection* creator);
+  std::unique_ptr<BoardGame> (*make)(ConnectionPtr creator);
 };
 
-const Kind kChess{"chess", 12, DrawChess, [](Connection* creator) -> std::unique_ptr<BoardGame> {
+const Kind kChess{"chess", 12, DrawChess, [](ConnectionPtr creator) -> std::unique_ptr<BoardGame> {
                     return std::make_unique<ChessGameOb>(creator, "fuzz");
                   }};
-const Kind kCheckers{"checkers", 4, DrawCheckers, [](Connection* creator) -> std::unique_ptr<BoardGame> {
+const Kind kCheckers{"checkers", 4, DrawCheckers, [](ConnectionPtr creator) -> std::unique_ptr<BoardGame> {
                        return std::make_unique<CheckerGameOb>(creator, "fuzz");
                      }};
 
@@ -85,9 +84,9 @@ class Table {
   explicit Table(const Kind& kind) : kind_(kind) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
-    creator_.handle = ends[0];
+    creator_->handle = ends[0];
     creatorClient_ = ends[1];
-    game_ = kind.make(&creator_);
+    game_ = kind.make(creator_);
     for (int i = 0; i < BoardGame::kSquares; ++i) {
       model_[static_cast<size_t>(i)] = game_->squares[i].piece;
       serials_[static_cast<size_t>(i)] = game_->squares[i].serial;
@@ -96,7 +95,7 @@ class Table {
   }
   ~Table() {
     game_.reset();
-    creator_.CloseIfOpen();
+    creator_->CloseIfOpen();
     close(creatorClient_);
   }
   Table(const Table&) = delete;
@@ -159,7 +158,7 @@ class Table {
   }
 
   const Kind& kind_;
-  Connection creator_;
+  ConnectionPtr creator_ = std::make_shared<Connection>();
   int creatorClient_ = -1;
   std::unique_ptr<BoardGame> game_;
   Pieces model_{};
@@ -182,8 +181,8 @@ void PlayThroughReader(Table& table, std::string_view bytes) {
       if (std::strlen(line) > static_cast<size_t>(limits::kMoveLineSize - 3)) Fail("move line too long");
       if (!table.PlayLine(line)) break;
     }
-  } catch (const char* failure) {
-    if (std::strcmp(failure, "ReadHeaderLine") != 0) Fail("reader failed with", failure);
+  } catch (const Failure& failure) {
+    if (std::strcmp(failure.Text(), "ReadHeaderLine") != 0) Fail("reader failed with", failure.Text());
   }
   mover.CloseIfOpen();
   close(ends[1]);

@@ -1,21 +1,35 @@
-// The abstract board game that the lobby and the game loop drive, and the game object that
-// the create command makes: two players, everybody who is shown the board, and 64 squares.
+// The board game that the lobby and the game loop drive: two players, everybody who is shown
+// the board, and 64 squares, with the knowledge of its kind (pieces, start, drawing) as data.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "net/Connection.h"
 #include "util/Limits.h"
 #include "util/ObjectList.h"
-
-class Connection;
 
 struct Square {
   int32_t serial = 0;
   int32_t piece = 0;
+};
+
+// What one kind of board game knows, as data.
+struct BoardKind {
+  // One key a piece code, from code 0 on: the start position is written in these.
+  std::string_view codeKeys;
+  // Where the pieces start: the key of every square, row 0 (the top of the drawing) first.
+  std::string_view start;
+  // The letter that draws each piece code, from code 0 on; a code without one draws '?'.
+  std::string_view letters;
+  // The drawing is `top`, then `row` for each row with '#' standing for the row number and
+  // each '@' for the letter of the next square, then `bottom`; every line ends with CR LF.
+  std::string_view top;
+  std::string_view row;
+  std::string_view bottom;
 };
 
 class BoardGame {
@@ -26,57 +40,38 @@ class BoardGame {
   BoardGame(const BoardGame&) = delete;
   BoardGame& operator=(const BoardGame&) = delete;
 
-  virtual bool IsReady() = 0;
-  virtual void Join(Connection* player) = 0;
-  virtual void Watch(Connection* watcher) = 0;
-  virtual bool IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) = 0;
-  virtual void Move(char fromColumn, char fromRow, char toColumn, char toRow) = 0;
-  virtual void ShowBoard() = 0;
-
+  bool IsReady() const { return white != nullptr && black != nullptr; }
+  void Join(ConnectionPtr player);
+  void Watch(ConnectionPtr watcher);
+  // True for a move from and to squares of the board, each given as a column and a row digit.
+  bool IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) const;
+  // Carries whatever stands on the from-square to the to-square; a move off the board does nothing.
+  void Move(char fromColumn, char fromRow, char toColumn, char toRow);
+  // Sends the drawing to every viewer in order: to the players, whose reader this game's thread
+  // is, and whose failure ends the game, so it goes on to the caller; to each watcher without
+  // waiting for it (a watcher that fails is logged and shut down, and the game goes on).
+  void ShowBoard();
+  // Puts every piece on its starting square.
+  void NewGame();
+  // The drawing as sent: every line ended by CR LF.
+  std::string Drawing() const;
   // Everybody who is shown the board, in the order they came.
-  std::vector<Connection*> Viewers();
+  std::vector<ConnectionPtr> Viewers();
 
-  ObjectList viewers;  // guarded by viewersLock: a watcher may come while the game draws
-  Connection* white = nullptr;
-  Connection* black = nullptr;
+  const BoardKind& kind;
+  ObjectList<ConnectionPtr> viewers;  // guarded by viewersLock: a watcher may come while the game draws
+  ConnectionPtr white;
+  ConnectionPtr black;
   char name[limits::kGameNameLength + 1] = {};
   Square squares[kSquares];
 
  protected:
-  BoardGame();
+  // `gameName` is at most limits::kGameNameLength characters; a longer one is cut there.
+  BoardGame(const BoardKind& gameKind, ConnectionPtr creator, const char* gameName);
 
-  void AddViewer(Connection* viewer);
-  // The letter of a piece code in `letters`, or '?' for a code that has none.
-  template <std::size_t N>
-  static constexpr char LetterOf(const char (&letters)[N], int code) {
-    return (code >= 0 && code < static_cast<int>(N) - 1) ? letters[code] : '?';
-  }
-  static bool IsOnBoard(char fromColumn, char fromRow, char toColumn, char toRow);
-  void MovePiece(char fromColumn, char fromRow, char toColumn, char toRow);
-
-  // Sends a drawing to every viewer in order: to the players, whose reader this game's thread
-  // is, and whose failure ends the game, so it goes on to the caller; to each watcher without
-  // waiting for it (a watcher that fails is logged and shut down, and the game goes on).
-  void SendToViewers(const std::string& drawing);
+ private:
+  void AddViewer(ConnectionPtr viewer);
+  char LetterOf(int code) const;
 
   std::mutex viewersLock;
-};
-
-// The operations that a playable game of either kind adds to its board.
-template <class Board>
-class GameOb : public Board {
- public:
-  // `name` is at most limits::kGameNameLength characters; a longer one is cut there.
-  GameOb(Connection* creator, const char* gameName) {
-    this->white = creator;
-    std::strncpy(this->name, gameName, limits::kGameNameLength);
-    this->AddViewer(creator);
-  }
-
-  bool IsReady() override { return this->white != nullptr && this->black != nullptr; }
-  void Join(Connection* player) override {
-    this->black = player;
-    this->AddViewer(player);
-  }
-  void Watch(Connection* watcher) override { this->AddViewer(watcher); }
 };

@@ -1,13 +1,9 @@
 #include "games/GameLoop.h"
 
 #include <cstring>
-#include <memory>
 
 #include "games/BoardGame.h"
-#include "lobby/GameRegistry.h"
-#include "lobby/Parking.h"
-#include "net/Connection.h"
-#include "server/Log.h"
+#include "util/Log.h"
 #include "util/Text.h"
 
 namespace {
@@ -52,34 +48,21 @@ bool PlayTurn(BoardGame& game, const Side& side) {
 }
 
 void PlayUntilEnd(BoardGame& game) {
-  const Side white{game.white, game.black, "It's whites move.", "White aborted game"};
-  const Side black{game.black, game.white, "It's blacks move.", "Black aborted game"};
+  const Side white{game.white.get(), game.black.get(), "It's whites move.", "White aborted game"};
+  const Side black{game.black.get(), game.white.get(), "It's blacks move.", "Black aborted game"};
   try {
     while (PlayTurn(game, white) && PlayTurn(game, black)) {
     }
-  } catch (const char* failure) {
-    Log(failure);
+  } catch (...) {
+    LogCaughtException();
   }
-}
-
-// Nothing reads an ended game's connections as lines any more; they are watched until they go.
-void ParkViewers(BoardGame& game) {
-  for (Connection* viewer : game.Viewers()) ParkConnection(viewer);
 }
 
 }  // namespace
 
-void GameLoop(void* argument) {
-  std::unique_ptr<BoardGame> game(static_cast<BoardGame*>(argument));
+void GameLoop(BoardGame& game, const std::function<void()>& ended) {
   Log("GameLoop start");
-  PlayUntilEnd(*game);
-  Games.RemoveActive(game.get());
+  PlayUntilEnd(game);
+  ended();
   Log("GameLoop end");
-  ParkViewers(*game);
-}
-
-void EndGame(BoardGame* ended) {
-  std::unique_ptr<BoardGame> game(ended);
-  Games.RemoveActive(game.get());
-  ParkViewers(*game);
 }

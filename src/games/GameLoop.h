@@ -1,11 +1,12 @@
-// The thread that runs one game from its join to its end: draws, prompts, moves, help and quit.
+// The loop that plays one game from its join to its end: draws, prompts, moves, help and quit.
 #pragma once
+
+#include <functional>
 
 class BoardGame;
 
-// `game` is a BoardGame with both players, already among the active games. The loop owns it:
-// at the end it takes it out of the active games, hands its connections on and destroys it.
-void GameLoop(void* game);
-
-// Ends a game whose loop never ran, as a failed game ends.
-void EndGame(BoardGame* game);
+// Plays `game`, which has both players, until a player quits or a player's connection fails (the
+// failure is logged); while it runs it is the only reader of the players' connections. Then it
+// calls `ended`, where the game's owner takes it out of play, and logs "GameLoop end". It
+// returns, with the game and its connections left to the owner.
+void GameLoop(BoardGame& game, const std::function<void()>& ended);

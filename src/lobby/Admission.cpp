@@ -4,9 +4,8 @@
 #include <string>
 
 #include "lobby/Talk.h"
-#include "net/Connection.h"
-#include "server/Log.h"
 #include "util/Limits.h"
+#include "util/Log.h"
 #include "util/Text.h"
 #include "util/Thread.h"
 
@@ -26,11 +25,11 @@ bool AcceptNextClient(Socket& listening, Connection& client) {
     sockaddr_in peer{};
     try {
       if (!listening.Accept(client, peer)) return false;
-    } catch (const char* failure) {
-      Log(failure);
+    } catch (const Failure& failure) {
+      Log(failure.Text());
       continue;
     }
-    if (StartThread(AcceptProc, &listening)) return true;
+    if (StartThread([&listening] { AcceptProc(&listening); })) return true;
     Log("Unable to start AcceptProc");
     client.CloseIfOpen();
   }
@@ -43,26 +42,23 @@ void Admit(Connection& client) {
     return;
   }
   client.WriteLine("Welcome to the club.");
-  auto* user = new Connection(std::move(client));
+  auto user = std::make_shared<Connection>(std::move(client));
   // With no thread to spare, the welcomed user is served by this thread, which is done otherwise.
-  if (!StartThread(TalkProc, user)) TalkProc(user);
+  if (!StartThread([user] { TalkProc(user); })) TalkProc(user);
 }
 
 }  // namespace
 
-void AcceptProc(void* argument) {
-  auto& listening = *static_cast<Socket*>(argument);
-  // On the heap, so that this thread's frames stay shallow: a later thread may reuse its stack,
-  // with every page this one touched.
-  const auto owned = std::make_unique<Connection>();
-  Connection& client = *owned;
-  if (!AcceptNextClient(listening, client)) return;
-  Log("Connection accepted");
+void AcceptProc(Socket* listening) {
   try {
-    Admit(client);
-  } catch (const char* failure) {
-    Log(failure);
-    client.CloseIfOpen();
+    // On the heap, so that this thread's frames stay shallow: a later thread may reuse its
+    // stack, with every page this one touched.
+    const auto client = std::make_unique<Connection>();
+    if (!AcceptNextClient(*listening, *client)) return;
+    Log("Connection accepted");
+    Admit(*client);
+  } catch (...) {
+    LogCaughtException();
   }
 }
 

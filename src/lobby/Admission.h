@@ -3,9 +3,10 @@
 #pragma once
 
 class Connection;
+class Socket;
 
 // `listening` is the server's listening Socket.
-void AcceptProc(void* listening);
+void AcceptProc(Socket* listening);
 
 // Asks for the login name; true when the accepted name was typed.
 bool Login(Connection& connection);

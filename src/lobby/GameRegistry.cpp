@@ -3,11 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "games/CheckerBoard.h"
-#include "games/ChessBoard.h"
+#include "games/GameKinds.h"
 #include "games/GameLoop.h"
-#include "net/Connection.h"
-#include "server/Log.h"
+#include "lobby/Parking.h"
+#include "util/Log.h"
 #include "util/Text.h"
 #include "util/Thread.h"
 
@@ -19,46 +18,40 @@ constexpr const char* kCreateSyntax = "Syntax error. 'create chess|checkers name
 constexpr const char* kNameTooLong = "Game names have at most 29 characters";
 constexpr const char* kNoGame = "No game found";
 
-BoardGame* FindByName(ObjectList& games, const char* firstLogLine, std::string_view name) {
-  Log(firstLogLine);
-  for (ObjectList* node = games.head; node != nullptr; node = node->next) {
-    auto* game = static_cast<BoardGame*>(node->item);
-    Log(game->name);
-    if (EqualsIgnoringCase(game->name, name)) return game;
-  }
-  return nullptr;
-}
-
-// Keeps the user's own Connection alive while its thread still writes to it after handing it
-// to a game, which may end and free its connections at any moment.
-class HoldWhileHandingOver {
- public:
-  explicit HoldWhileHandingOver(Connection* user) : user_(user) { user_->Hold(); }
-  ~HoldWhileHandingOver() { user_->Release(); }
-  HoldWhileHandingOver(const HoldWhileHandingOver&) = delete;
-  HoldWhileHandingOver& operator=(const HoldWhileHandingOver&) = delete;
-
- private:
-  Connection* user_;
-};
-
 // The last message after a hand-over: a failure is logged, and the game keeps the Connection.
-void WriteAfterHandOver(Connection* user, const char* text) {
+void WriteAfterHandOver(Connection& user, const char* text) {
   try {
-    user->WriteLine(text);
-  } catch (const char* failure) {
-    Log(failure);
+    user.WriteLine(text);
+  } catch (const Failure& failure) {
+    Log(failure.Text());
   }
 }
 
+// The user's own thread still writes to its Connection after handing it to a game, which may
+// end meanwhile: the caller's reference keeps it alive.
 template <class Game>
-bool CreateGame(Connection* user, const std::string& name, const char* confirmation) {
-  auto game = std::make_unique<Game>(user, name.c_str());
+bool CreateGame(const ConnectionPtr& user, const std::string& name, const char* confirmation) {
+  auto game = std::make_shared<Game>(user, name.c_str());
   user->WriteLine(confirmation);
-  const HoldWhileHandingOver hold(user);
-  Games.AddPending(game.release());
-  WriteAfterHandOver(user, "You must now wait till someone joins your game");
+  Games.AddPending(std::move(game));
+  WriteAfterHandOver(*user, "You must now wait till someone joins your game");
   return true;
+}
+
+// Takes a game that is over out of the games being played and hands its connections on to the
+// watch of ended games: nothing reads them as lines any more.
+void TakeOutOfPlay(const GamePtr& game) {
+  Games.RemoveActive(game);
+  for (ConnectionPtr& viewer : game->Viewers()) ParkConnection(std::move(viewer));
+}
+
+// The thread of one game being played.
+void GameProc(const GamePtr& game) {
+  try {
+    GameLoop(*game, [&game] { TakeOutOfPlay(game); });
+  } catch (...) {
+    LogCaughtException();
+  }
 }
 
 // The name word of a join or watch line; empty when the line has none.
@@ -69,46 +62,65 @@ std::string_view NameWord(const char* line) {
 
 }  // namespace
 
-void GameRegistry::AddPending(BoardGame* game) {
-  std::lock_guard lock(lock_);
-  PendingGames.Add(game);
-  Log("Pending games:");
-  for (ObjectList* node = PendingGames.head; node != nullptr; node = node->next) {
-    Log(static_cast<BoardGame*>(node->item)->name);
+GamePtr GameRegistry::FindByName(const ObjectList<GamePtr>& games, std::string_view name,
+                                 std::vector<std::string>& compared) {
+  for (auto* node = games.head; node != nullptr; node = node->next) {
+    compared.emplace_back(node->item->name);
+    if (EqualsIgnoringCase(node->item->name, name)) return node->item;
   }
+  return nullptr;
 }
 
-BoardGame* GameRegistry::FindPendingGame(std::string_view name) {
-  return FindByName(PendingGames, "Find pending game", name);
+void GameRegistry::AddPending(GamePtr game) {
+  std::vector<std::string> log{"Pending games:"};
+  {
+    std::lock_guard lock(lock_);
+    PendingGames.Add(std::move(game));
+    for (auto* node = PendingGames.head; node != nullptr; node = node->next)
+      log.emplace_back(node->item->name);
+  }
+  Log(log);
 }
 
-BoardGame* GameRegistry::FindGame(std::string_view name) { return FindByName(ActiveGames, "Findgame", name); }
-
-BoardGame* GameRegistry::JoinPending(std::string_view name, Connection* joiner) {
-  std::lock_guard lock(lock_);
-  BoardGame* game = FindPendingGame(name);
-  if (game == nullptr) return nullptr;
-  game->Join(joiner);
-  PendingGames.Remove(PendingGames.Find(game));
-  ActiveGames.Add(game);
+GamePtr GameRegistry::JoinPending(std::string_view name, const ConnectionPtr& joiner) {
+  std::vector<std::string> log{"Find pending game"};
+  GamePtr game;
+  {
+    std::lock_guard lock(lock_);
+    game = FindByName(PendingGames, name, log);
+    if (game != nullptr) {
+      game->Join(joiner);
+      PendingGames.Remove(PendingGames.Find(game));
+      ActiveGames.Add(game);
+    }
+  }
+  Log(log);
   return game;
 }
 
-GameRegistry::WatchResult GameRegistry::WatchActive(std::string_view name, Connection* watcher) {
-  std::lock_guard lock(lock_);
-  BoardGame* game = FindGame(name);
-  if (game == nullptr) return WatchResult::kNotFound;
-  if (!game->IsReady()) return WatchResult::kNotReady;
-  game->Watch(watcher);
-  return WatchResult::kWatching;
+GameRegistry::WatchResult GameRegistry::WatchActive(std::string_view name, const ConnectionPtr& watcher) {
+  std::vector<std::string> log{"Findgame"};
+  WatchResult result = WatchResult::kNotFound;
+  {
+    std::lock_guard lock(lock_);
+    const GamePtr game = FindByName(ActiveGames, name, log);
+    if (game != nullptr && !game->IsReady()) {
+      result = WatchResult::kNotReady;
+    } else if (game != nullptr) {
+      game->Watch(watcher);
+      result = WatchResult::kWatching;
+    }
+  }
+  Log(log);
+  return result;
 }
 
-void GameRegistry::RemoveActive(BoardGame* game) {
+void GameRegistry::RemoveActive(const GamePtr& game) {
   std::lock_guard lock(lock_);
   ActiveGames.Remove(ActiveGames.Find(game));
 }
 
-bool CreateCommand(const char* line, Connection* user) {
+bool CreateCommand(const char* line, const ConnectionPtr& user) {
   const auto words = SplitWords(line, 3);
   if (words.size() < 3) {
     user->WriteLine(kCreateSyntax);
@@ -128,21 +140,20 @@ bool CreateCommand(const char* line, Connection* user) {
   return CreateGame<ChessGameOb>(user, name, "Created new chess game");
 }
 
-bool JoinCommand(const char* line, Connection* user) {
-  BoardGame* game = Games.JoinPending(NameWord(line), user);
+bool JoinCommand(const char* line, const ConnectionPtr& user) {
+  const GamePtr game = Games.JoinPending(NameWord(line), user);
   if (game == nullptr) {
     user->WriteLine(kNoGame);
     return false;
   }
-  if (!StartThread(GameLoop, game)) {
+  if (!StartThread([game] { GameProc(game); })) {
     Log("Unable to start GameLoop");
-    EndGame(game);
+    TakeOutOfPlay(game);
   }
   return true;
 }
 
-bool WatchCommand(const char* line, Connection* user) {
-  const HoldWhileHandingOver hold(user);
+bool WatchCommand(const char* line, const ConnectionPtr& user) {
   switch (Games.WatchActive(NameWord(line), user)) {
     case GameRegistry::WatchResult::kNotFound:
       user->WriteLine(kNoGame);
@@ -153,6 +164,6 @@ bool WatchCommand(const char* line, Connection* user) {
     case GameRegistry::WatchResult::kWatching:
       break;
   }
-  WriteAfterHandOver(user, "You will see the board when the next person moves");
+  WriteAfterHandOver(*user, "You will see the board when the next person moves");
   return true;
 }

@@ -1,39 +1,46 @@
 // The lobby's record of games, those waiting for a second player and those being played, and
-// the create, join and watch commands that act on it. Each command returns what ProcessCommand
-// returns: true when the user's Connection now belongs to a game.
+// the create, join and watch commands that act on it. The lobby owns a game's life: the join
+// starts its loop, and at its end the game leaves the games being played and its connections
+// go to the watch of ended games. Each command returns what ProcessCommand returns: true when
+// the user's Connection now belongs to a game.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "games/BoardGame.h"
+#include "net/Connection.h"
 #include "util/ObjectList.h"
 
-class BoardGame;
-class Connection;
+using GamePtr = std::shared_ptr<BoardGame>;
 
 class GameRegistry {
  public:
   // Registers a new game as pending and logs the pending games.
-  void AddPending(BoardGame* game);
+  void AddPending(GamePtr game);
   // Gives the first pending game of that name its second player and makes it active; null if none.
-  BoardGame* JoinPending(std::string_view name, Connection* joiner);
+  GamePtr JoinPending(std::string_view name, const ConnectionPtr& joiner);
   enum class WatchResult { kWatching, kNotFound, kNotReady };
-  WatchResult WatchActive(std::string_view name, Connection* watcher);
-  void RemoveActive(BoardGame* game);
+  WatchResult WatchActive(std::string_view name, const ConnectionPtr& watcher);
+  void RemoveActive(const GamePtr& game);
 
  private:
-  // The first game of that name in the list, logging each name compared; lock_ must be held.
-  BoardGame* FindPendingGame(std::string_view name);
-  BoardGame* FindGame(std::string_view name);
+  // The first game of that name in `games`, adding each name compared to `compared`; lock_ must
+  // be held. The names are logged once lock_ is released.
+  static GamePtr FindByName(const ObjectList<GamePtr>& games, std::string_view name,
+                            std::vector<std::string>& compared);
 
   std::mutex lock_;
-  ObjectList PendingGames;  // guarded by lock_
-  ObjectList ActiveGames;   // guarded by lock_
+  ObjectList<GamePtr> PendingGames;  // guarded by lock_
+  ObjectList<GamePtr> ActiveGames;   // guarded by lock_
 };
 
 // Never destroyed: game and lobby threads may outlive the end of main.
 extern GameRegistry& Games;
 
-bool CreateCommand(const char* line, Connection* user);
-bool JoinCommand(const char* line, Connection* user);
-bool WatchCommand(const char* line, Connection* user);
+bool CreateCommand(const char* line, const ConnectionPtr& user);
+bool JoinCommand(const char* line, const ConnectionPtr& user);
+bool WatchCommand(const char* line, const ConnectionPtr& user);

@@ -1,39 +1,28 @@
 #include "lobby/LobbyUsers.h"
 
-#include "net/Connection.h"
-
 UserRegistry& LobbyUsers = *new UserRegistry;
 
-void UserRegistry::Enter(Connection* user) {
+void UserRegistry::Enter(ConnectionPtr user) {
   std::lock_guard lock(lock_);
-  users_.Add(user);
+  users_.Add(std::move(user));
 }
 
-void UserRegistry::Leave(Connection* user) {
-  {
-    std::lock_guard lock(lock_);
-    users_.Remove(users_.Find(user));
-  }
-  user->WaitUntilReleased();
-}
-
-std::vector<Connection*> UserRegistry::HoldAllBut(const Connection* sender) {
+void UserRegistry::Leave(const ConnectionPtr& user) {
   std::lock_guard lock(lock_);
-  std::vector<Connection*> held;
-  held.reserve(static_cast<size_t>(users_.count));
-  for (ObjectList* node = users_.head; node != nullptr; node = node->next) {
-    auto* user = static_cast<Connection*>(node->item);
-    if (user == sender) continue;
-    user->Hold();
-    held.push_back(user);
-  }
-  return held;
+  users_.Remove(users_.Find(user));
 }
 
-void EndConnection(Connection* user) {
-  // The client sees the end at once; the descriptor itself is closed only once nothing holds it.
+std::vector<ConnectionPtr> UserRegistry::AllBut(const Connection* sender) {
+  std::lock_guard lock(lock_);
+  std::vector<ConnectionPtr> others;
+  others.reserve(static_cast<size_t>(users_.count));
+  for (auto* node = users_.head; node != nullptr; node = node->next) {
+    if (node->item.get() != sender) others.push_back(node->item);
+  }
+  return others;
+}
+
+void EndConnection(const ConnectionPtr& user) {
   user->Shutdown();
   LobbyUsers.Leave(user);
-  user->CloseIfOpen();
-  delete user;
 }

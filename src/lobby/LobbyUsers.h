@@ -1,29 +1,28 @@
-// The users who entered the lobby, to whom chat goes. Chat walks a held copy of the list, so
-// no lock is kept across a send, and a user leaves only once no delivery can still reach them.
+// The users who entered the lobby, to whom chat goes. Chat walks a copy of the list, so no lock
+// is kept across a send; each copy is a reference, let go as soon as its line is delivered.
 #pragma once
 
 #include <mutex>
 #include <vector>
 
+#include "net/Connection.h"
 #include "util/ObjectList.h"
-
-class Connection;
 
 class UserRegistry {
  public:
-  void Enter(Connection* user);
-  // Takes the user out of the list; returns once no other thread holds the Connection.
-  void Leave(Connection* user);
-  // Every user but `sender`, each held until the caller releases it.
-  std::vector<Connection*> HoldAllBut(const Connection* sender);
+  void Enter(ConnectionPtr user);
+  void Leave(const ConnectionPtr& user);
+  // Every user but `sender`.
+  std::vector<ConnectionPtr> AllBut(const Connection* sender);
 
  private:
   std::mutex lock_;
-  ObjectList users_;  // guarded by lock_
+  ObjectList<ConnectionPtr> users_;  // guarded by lock_
 };
 
 // Never destroyed: threads that serve users may outlive the end of main.
 extern UserRegistry& LobbyUsers;
 
-// Takes the user out of the lobby, closes the socket and destroys the Connection.
-void EndConnection(Connection* user);
+// Ends a user for good: cuts the client off and takes the user out of the lobby. The descriptor
+// is closed once the last reference goes.
+void EndConnection(const ConnectionPtr& user);

@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "lobby/LobbyUsers.h"
-#include "net/Connection.h"
-#include "server/Log.h"
+#include "util/Log.h"
 #include "util/Thread.h"
 
 namespace {
 
 class ParkingLot {
  public:
-  void Park(Connection* connection) {
+  void Park(ConnectionPtr connection) {
     if (!TakeIn(connection)) {
       // No watcher to be had now: the client is disconnected rather than kept unwatched.
       Log("Unable to start the watch of ended games");
@@ -30,25 +29,37 @@ class ParkingLot {
   }
 
  private:
-  static void Run(void* self) { static_cast<ParkingLot*>(self)->Watch(); }
+  // The watcher runs for the rest of the process. A failure of its own (no memory) ends it
+  // with the connections it watched; the next connection parked starts another.
+  void Run() {
+    try {
+      Watch();
+    } catch (...) {
+      LogCaughtException();
+      for (const ConnectionPtr& connection : parked_) EndConnection(connection);
+      parked_.clear();
+    }
+    std::lock_guard lock(lock_);
+    watching_ = false;
+  }
 
-  void Watch() {
-    std::vector<Connection*> parked;
+  [[noreturn]] void Watch() {
     std::vector<pollfd> entries;
     for (;;) {
       entries.assign(1, pollfd{wakePipe_[0], POLLIN, 0});
-      for (Connection* connection : parked) entries.push_back(pollfd{connection->handle, POLLIN, 0});
+      for (const ConnectionPtr& connection : parked_)
+        entries.push_back(pollfd{connection->handle, POLLIN, 0});
       if (poll(entries.data(), entries.size(), -1) < 0) continue;
-      std::vector<Connection*> staying;
-      for (size_t i = 0; i < parked.size(); ++i) {
-        if (entries[i + 1].revents == 0 || IsStillThere(*parked[i])) {
-          staying.push_back(parked[i]);
+      std::vector<ConnectionPtr> staying;
+      for (size_t i = 0; i < parked_.size(); ++i) {
+        if (entries[i + 1].revents == 0 || IsStillThere(*parked_[i])) {
+          staying.push_back(parked_[i]);
         } else {
-          EndConnection(parked[i]);
+          EndConnection(parked_[i]);
         }
       }
-      parked.swap(staying);
-      if (entries[0].revents != 0) TakeArrivals(parked);
+      parked_.swap(staying);
+      if (entries[0].revents != 0) TakeArrivals();
     }
   }
 
@@ -59,16 +70,16 @@ class ParkingLot {
     return received > 0 || (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
   }
 
-  void TakeArrivals(std::vector<Connection*>& parked) {
+  void TakeArrivals() {
     char drained[64];
     while (read(wakePipe_[0], drained, sizeof drained) > 0) {
     }
     std::lock_guard lock(lock_);
-    parked.insert(parked.end(), arriving_.begin(), arriving_.end());
+    parked_.insert(parked_.end(), arriving_.begin(), arriving_.end());
     arriving_.clear();
   }
 
-  bool TakeIn(Connection* connection) {
+  bool TakeIn(const ConnectionPtr& connection) {
     std::lock_guard lock(lock_);
     if (!IsWatching()) return false;
     arriving_.push_back(connection);
@@ -79,20 +90,21 @@ class ParkingLot {
   bool IsWatching() {
     if (watching_) return true;
     if (wakePipe_[0] < 0 && pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-    watching_ = StartThread(Run, this);
+    watching_ = StartThread([this] { Run(); });
     return watching_;
   }
 
   std::mutex lock_;
-  int wakePipe_[2] = {-1, -1};         // written under lock_ until watching_, then only read
-  bool watching_ = false;              // guarded by lock_
-  std::vector<Connection*> arriving_;  // guarded by lock_
+  int wakePipe_[2] = {-1, -1};           // written under lock_ until watching_, then only read
+  bool watching_ = false;                // guarded by lock_
+  std::vector<ConnectionPtr> arriving_;  // guarded by lock_
+  std::vector<ConnectionPtr> parked_;    // the watcher's own
 };
 
 }  // namespace
 
-void ParkConnection(Connection* connection) {
+void ParkConnection(ConnectionPtr connection) {
   // Never destroyed: the thread it starts runs for the rest of the process.
   static ParkingLot& lot = *new ParkingLot;
-  lot.Park(connection);
+  lot.Park(std::move(connection));
 }

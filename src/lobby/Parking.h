@@ -1,7 +1,7 @@
 // Keeps the connections of ended games until their clients go: nothing reads them as lines,
-// what the client types is dropped, and a closed or failed connection is ended and freed.
+// what the client types is dropped, and a closed or failed connection is ended and let go.
 #pragma once
 
-class Connection;
+#include "net/Connection.h"
 
-void ParkConnection(Connection* connection);
+void ParkConnection(ConnectionPtr connection);

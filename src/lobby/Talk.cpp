@@ -6,9 +6,8 @@
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
-#include "net/Connection.h"
-#include "server/Log.h"
 #include "util/Limits.h"
+#include "util/Log.h"
 
 namespace {
 
@@ -18,43 +17,20 @@ constexpr const char* kHelpText =
     "Type 'watch name' to watch a game in progress";
 constexpr const char* kPrompt = "% ";
 
-bool Quit(Connection* user) {
+bool Quit(const ConnectionPtr& user) {
   user->WriteLine("Good bye");
-  // The client sees the end at once, even while a chat delivery still holds the Connection.
-  user->Shutdown();
-  LobbyUsers.Leave(user);
-  user->Close();
-  delete user;
+  // The client sees the end at once, even while a chat delivery to it is still under way.
+  EndConnection(user);
   return true;
 }
 
-// Hands out the users that HoldAllBut held, one at a time: each is released as the next is
-// taken, so that a user who leaves waits only for a delivery to them, and all that are left are
-// released whatever happens during the walk.
-class HeldUsers {
- public:
-  explicit HeldUsers(std::vector<Connection*> users) : users_(std::move(users)) {}
-  ~HeldUsers() {
-    for (size_t i = released_; i < users_.size(); ++i) users_[i]->Release();
-  }
-  HeldUsers(const HeldUsers&) = delete;
-  HeldUsers& operator=(const HeldUsers&) = delete;
-
-  Connection* Next() {
-    if (released_ < taken_) users_[released_++]->Release();
-    return taken_ < users_.size() ? users_[taken_++] : nullptr;
-  }
-
- private:
-  std::vector<Connection*> users_;
-  size_t taken_ = 0;
-  size_t released_ = 0;
-};
-
 // Hands `lines` to every user but `sender`, without waiting for any of them.
 void DeliverToOthers(const Connection* sender, std::string_view lines) {
-  HeldUsers recipients(LobbyUsers.HoldAllBut(sender));
-  while (Connection* recipient = recipients.Next()) recipient->Deliver(lines);
+  for (ConnectionPtr& recipient : LobbyUsers.AllBut(sender)) {
+    recipient->Deliver(lines);
+    // Let go at once: a user who left meanwhile need not wait for the rest of the walk to be closed.
+    recipient.reset();
+  }
 }
 
 // Chat lines read and not yet handed to the others: the lines of a paste that are there
@@ -67,20 +43,20 @@ void HandOn(const Connection* sender, std::string& run) {
 
 // One line of the lobby talk: chat joins the run, a command acts once the run before it has
 // been handed on. True when the talk is over.
-bool TakeLine(const char* line, Connection* user, std::string& run) {
+bool TakeLine(const char* line, const ConnectionPtr& user, std::string& run) {
   if (FindCommand(line) != kChat) {
-    HandOn(user, run);
+    HandOn(user.get(), run);
     return ProcessCommand(line, user);
   }
   run += line;
   run += "\r\n";
-  if (run.size() >= static_cast<size_t>(limits::kChatRunBytes)) HandOn(user, run);
+  if (run.size() >= static_cast<size_t>(limits::kChatRunBytes)) HandOn(user.get(), run);
   return false;
 }
 
 // The lobby's line buffer lives in this frame only, so that the log calls of TalkProc, which
 // reach deep into the C library, run on a shallow stack: an idle user's thread touches less.
-[[gnu::noinline]] void TalkUntilDone(Connection* user) {
+[[gnu::noinline]] void TalkUntilDone(const ConnectionPtr& user) {
   user->WriteLine(kHelpText);
   char line[limits::kLobbyLineSize];
   std::string run;
@@ -89,27 +65,26 @@ bool TakeLine(const char* line, Connection* user, std::string& run) {
       user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
       if (!user->ReadLineIfThere(line, sizeof line)) {
         // The run goes before any wait for input, so a line never waits for the next one.
-        HandOn(user, run);
+        HandOn(user.get(), run);
         user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
       }
     } while (!TakeLine(line, user, run));
   } catch (...) {
     // What was read is delivered however the talk ends.
-    HandOn(user, run);
+    HandOn(user.get(), run);
     throw;
   }
 }
 
 }  // namespace
 
-void TalkProc(void* argument) {
-  auto* user = static_cast<Connection*>(argument);
+void TalkProc(ConnectionPtr user) {
   Log("TalkProc start");
-  LobbyUsers.Enter(user);
   try {
+    LobbyUsers.Enter(user);
     TalkUntilDone(user);
-  } catch (const char* failure) {
-    Log(failure);
+  } catch (...) {
+    LogCaughtException();
     EndConnection(user);
   }
   Log("TalkProc end");
@@ -122,7 +97,7 @@ int FindCommand(const char* line) {
   return kChat;
 }
 
-bool ProcessCommand(const char* line, Connection* user) {
+bool ProcessCommand(const char* line, const ConnectionPtr& user) {
   switch (FindCommand(line)) {
     case kCreate:
       return CreateCommand(line, user);
@@ -133,7 +108,7 @@ bool ProcessCommand(const char* line, Connection* user) {
     case kQuit:
       return Quit(user);
     default:
-      SendToOthers(user, line);
+      SendToOthers(user.get(), line);
       return false;
   }
 }

@@ -4,18 +4,18 @@
 
 #include <array>
 
-class Connection;
+#include "net/Connection.h"
 
 // Keywords in the order they are looked for; a line's command is the first one it contains.
 constexpr std::array<const char*, 6> CommandTable = {"create", "join", "watch", "quit", "play", "color"};
 
 enum Command { kChat = 0, kCreate = 1, kJoin = 2, kWatch = 3, kQuit = 4 };
 
-// `user` is a heap Connection that this thread owns from now on.
-void TalkProc(void* user);
+// The lobby talk of a user who has just logged in.
+void TalkProc(ConnectionPtr user);
 
-// True when the user's lobby talk is over: the Connection was handed to a game or destroyed.
-bool ProcessCommand(const char* line, Connection* user);
+// True when the user's lobby talk is over: the Connection was handed to a game or ended.
+bool ProcessCommand(const char* line, const ConnectionPtr& user);
 
 // The 1-based index in CommandTable of the first keyword found anywhere in `line`, or 0.
 int FindCommand(const char* line);

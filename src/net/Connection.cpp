@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <string>
 
@@ -14,6 +13,12 @@
 using limits::kInputBufferSize;
 
 Connection::Connection() : buffer(new char[kInputBufferSize]) {}
+
+Connection::~Connection() {
+  // The writer must be done with the socket before its number can be reused.
+  outbox_.Close();
+  CloseIfOpen();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : Socket(other.handle.exchange(kNoSocket)),
@@ -44,20 +49,20 @@ int Connection::Send(const char* data, int length, int timeoutSeconds) {
   // A socket with room takes the bytes at once; only a full one is waited for.
   ssize_t sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw Failure(Failure::Kind::kSendTimeout);
     sent = send(handle, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  throw "Send";
+  throw Failure(Failure::Kind::kSend, errno);
 }
 
 int Connection::Receive(char* destination, int length, int timeoutSeconds) {
-  if (!WaitReady(POLLIN, timeoutSeconds)) throw "Receive timeout";
+  if (!WaitReady(POLLIN, timeoutSeconds)) throw Failure(Failure::Kind::kReceiveTimeout);
   for (;;) {
     const ssize_t received = recv(handle, destination, static_cast<size_t>(length), 0);
     if (received >= 0) return static_cast<int>(received);
-    if (errno != EINTR) throw "Receive";
+    if (errno != EINTR) throw Failure(Failure::Kind::kReceive, errno);
   }
 }
 
@@ -81,7 +86,7 @@ int Connection::SendAll(const char* data, int length, int timeoutSeconds) {
   std::lock_guard lock(sendLock_);
   // What others handed over goes out first, whole, waiting only for this client.
   while (!outbox_.BeginOwnWrite()) {
-    if (!WaitReady(POLLOUT, timeoutSeconds)) throw "Send timeout";
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw Failure(Failure::Kind::kSendTimeout);
   }
   const OwnWrite turn(outbox_);
   int total = 0;
@@ -98,15 +103,15 @@ int Connection::WriteLine(const char* text) {
 void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
   char* freeSpace = buffer.get() + fill;
   const int received = Receive(freeSpace, kInputBufferSize - fill, timeoutSeconds);
-  if (received == 0) throw "ReadHeaderLine";
+  if (received == 0) throw Failure(Failure::Kind::kPeerClosed);
   char echo[kInputBufferSize + 1];
   int echoCount = 0;
   const int kept = telnet_.Filter(freeSpace, received, echo, echoCount);
   if (echoCount > 0) {
     try {
       SendAll(echo, echoCount, limits::kSendTimeoutSeconds);
-    } catch (const char*) {
-      throw "ReadHeaderLine::write";
+    } catch (const Failure& failure) {
+      throw Failure(Failure::Kind::kEcho, failure.error);
     }
   }
   fill += kept;
@@ -147,36 +152,4 @@ void Connection::TakeLine(char* line, int lineSize, int taken) {
   std::memmove(buffer.get(), buffer.get() + taken, static_cast<size_t>(fill));
   // The two bytes before the line feed are taken for CR LF; a lone line feed gives the empty text.
   line[copied >= 2 ? copied - 2 : 0] = '\0';
-}
-
-namespace {
-
-// One lock and condition for every Connection's holds: only a Connection that is being
-// destroyed waits, so the last release of any other one costs no lock at all.
-std::mutex& ReleaseLock() {
-  static auto& lock = *new std::mutex;
-  return lock;
-}
-
-std::condition_variable& Released() {
-  static auto& released = *new std::condition_variable;
-  return released;
-}
-
-}  // namespace
-
-void Connection::Release() {
-  // The owner may destroy this Connection as soon as the count reaches zero: after the
-  // decrement only its result may be used.
-  if (holds_.fetch_sub(1) == kAwaited + 1) {
-    std::lock_guard lock(ReleaseLock());
-    Released().notify_all();
-  }
-}
-
-void Connection::WaitUntilReleased() {
-  holds_ |= kAwaited;
-  std::unique_lock lock(ReleaseLock());
-  Released().wait(lock, [this] { return holds_ == kAwaited; });
-  holds_ = 0;
 }

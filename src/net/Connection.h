@@ -1,7 +1,13 @@
 // One accepted client: time-limited sends, a line writer, and a line reader that echoes every
-// byte it receives. Only the owning thread reads. The owner's SendAll and WriteLine may wait for
-// the client; other threads Deliver, which never waits. Each goes out whole. Failures are thrown as constant
-// texts ("Send timeout", ...).
+// byte it receives. One thread at a time reads (the user's lobby thread, then the game's loop),
+// and its SendAll and WriteLine may wait for the client; other threads Deliver, which never
+// waits. Each goes out whole. Failures are thrown as a Failure (Send timeout, ...).
+//
+// Ownership: once more than one thread can reach a Connection it is owned through
+// ConnectionPtr, a std::shared_ptr, by everyone who may still use it (the user's lobby thread,
+// the lobby's list of users, a game's players and viewers, the watch of ended games), and
+// nothing deletes it by hand. Shutdown() is its one end: it cuts the client off at once, from
+// any thread and any number of times; the descriptor is closed when the last reference goes.
 #pragma once
 
 #include <atomic>
@@ -10,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "net/Failure.h"
 #include "net/Outbox.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
@@ -19,6 +26,7 @@ class Connection : public Socket {
   static constexpr uint16_t kLoggedIn = 1;
 
   Connection();
+  ~Connection();
   // Takes over the socket and the buffered bytes; `other` is left holding neither.
   // Only a Connection that no other thread can reach yet may be moved.
   Connection(Connection&& other) noexcept;
@@ -29,7 +37,7 @@ class Connection : public Socket {
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
   // Hands bytes for the client over without waiting, in order behind what others handed over;
-  // see Outbox. For every line that the client's own thread does not write: chat, and the board
+  // see Outbox. For every line that the client's reader does not write: chat, and the board
   // drawn for a watcher.
   void Deliver(std::string_view bytes) { outbox_.Deliver(bytes); }
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
@@ -39,16 +47,10 @@ class Connection : public Socket {
   bool ReadLineIfThere(char* line, int lineSize);
 
   // Ends the client's connection from any thread: further sends fail at once and the
-  // owner's next read fails, so the owner ends it through its own failure path. True for the
+  // reader's next read fails, so the reader ends it through its own failure path. True for the
   // call that shut it down, false when it had been shut down already.
   bool Shutdown() { return outbox_.Shutdown(); }
   bool HasFailed() const { return outbox_.HasFailed(); }
-
-  // A thread that may still use a Connection it does not own holds it; the owner waits for
-  // every hold to be released before destroying it.
-  void Hold() { ++holds_; }
-  void Release();
-  void WaitUntilReleased();
 
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
@@ -65,7 +67,6 @@ class Connection : public Socket {
   std::mutex sendLock_;  // one owner's write at a time
   Outbox outbox_{handle};
   TelnetFilter telnet_;
-  // The number of holds, with kAwaited set once the owner waits for them to end.
-  static constexpr int kAwaited = 1 << 30;
-  std::atomic<int> holds_{0};
 };
+
+using ConnectionPtr = std::shared_ptr<Connection>;

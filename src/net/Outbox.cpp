@@ -10,20 +10,22 @@
 #include <unordered_set>
 #include <vector>
 
-#include "server/Log.h"
 #include "util/Limits.h"
+#include "util/Log.h"
 #include "util/Thread.h"
 
 namespace {
 
 constexpr auto kDrainTime = std::chrono::seconds(limits::kSendTimeoutSeconds);
 
-// What the socket takes of the bytes now, without waiting; -1 when the socket has failed.
+// What the socket takes of the bytes now, without waiting; -1 (errno set) when it has failed.
 ssize_t SendWithoutWaiting(int fd, const char* data, size_t size) {
   const ssize_t sent = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent >= 0) return sent;
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
+
+Failure SendFailed() { return Failure(Failure::Kind::kSend, errno); }
 
 }  // namespace
 
@@ -76,13 +78,11 @@ class OutboxWriter {
  private:
   OutboxWriter() = default;
 
-  static void Run(void* self) { static_cast<OutboxWriter*>(self)->SendAsRoomComes(); }
-
   // Starts the thread on first use, and again after a start that failed for want of resources.
   bool IsRunning() {
     if (running_) return true;
     if (wake_ < 0) wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    running_ = wake_ >= 0 && StartThread(Run, this);
+    running_ = wake_ >= 0 && StartThread([this] { SendAsRoomComes(); });
     return running_;
   }
 
@@ -90,7 +90,7 @@ class OutboxWriter {
     std::vector<pollfd> polls;
     std::vector<const Outbox*> polled;
     std::unordered_set<const Outbox*> ready;
-    std::vector<const char*> failures;
+    std::vector<Failure> failures;
     for (;;) {
       const int waitMs = Snapshot(polls, polled);
       if (poll(polls.data(), polls.size(), waitMs) < 0) continue;
@@ -103,7 +103,7 @@ class OutboxWriter {
         if (polls[i + 1].revents != 0) ready.insert(polled[i]);
       }
       SendReadyAndEndOverdue(ready, failures);
-      for (const char* failure : failures) Log(failure);
+      for (const Failure& failure : failures) Log(failure.Text());
       failures.clear();
     }
   }
@@ -129,18 +129,20 @@ class OutboxWriter {
   // of every outbox that has nothing left to send or whose owner is writing (it hands the rest
   // back when done).
   void SendReadyAndEndOverdue(const std::unordered_set<const Outbox*>& ready,
-                              std::vector<const char*>& failures) {
+                              std::vector<Failure>& failures) {
     std::lock_guard lock(lock_);
     const auto now = Outbox::Clock::now();
     size_t kept = 0;
     for (Outbox* outbox : watched_) {
       std::lock_guard own(outbox->lock_);
-      const char* failure = ready.count(outbox) != 0 ? outbox->SendQueued() : nullptr;
-      if (failure == nullptr && !outbox->ownerWriting_ && !outbox->queued_.empty() &&
-          now >= outbox->queuedSince_ + kDrainTime) {
-        failure = "Send timeout";
+      std::optional<Failure> failure;
+      if (ready.count(outbox) != 0 && !outbox->SendQueued()) {
+        failure = SendFailed();
+      } else if (!outbox->ownerWriting_ && !outbox->queued_.empty() &&
+                 now >= outbox->queuedSince_ + kDrainTime) {
+        failure = Failure(Failure::Kind::kChatBacklog);
       }
-      if (failure != nullptr && outbox->End()) failures.push_back(failure);
+      if (failure && outbox->End()) failures.push_back(*failure);
       if (outbox->failed_ || outbox->ownerWriting_ || outbox->queued_.empty()) {
         outbox->watched_ = false;
         outbox->slot_ = -1;
@@ -158,16 +160,8 @@ class OutboxWriter {
   bool running_ = false;          // guarded by lock_
 };
 
-Outbox::~Outbox() {
-  {
-    std::lock_guard lock(lock_);
-    if (!watched_) return;
-  }
-  OutboxWriter::Instance().Forget(*this);
-}
-
 void Outbox::Deliver(std::string_view bytes) {
-  const char* failure = nullptr;
+  std::optional<Failure> failure;
   bool watch = false;
   {
     std::lock_guard lock(lock_);
@@ -175,16 +169,16 @@ void Outbox::Deliver(std::string_view bytes) {
     if (queued_.empty() && !ownerWriting_) {
       const ssize_t sent = SendWithoutWaiting(handle_, bytes.data(), bytes.size());
       if (sent < 0) {
-        failure = "Send";
+        failure = SendFailed();
       } else {
         bytes.remove_prefix(static_cast<size_t>(sent));
       }
     }
-    if (failure == nullptr && !bytes.empty()) {
+    if (!failure && !bytes.empty()) {
       if (queued_.empty()) queuedSince_ = Clock::now();
       queued_ += bytes;
       if (queued_.size() > static_cast<size_t>(limits::kQueueBytes)) {
-        failure = "Send timeout";
+        failure = Failure(Failure::Kind::kChatBacklog);
       } else if (!watched_ && !ownerWriting_) {
         watch = watched_ = true;
       }
@@ -195,20 +189,23 @@ void Outbox::Deliver(std::string_view bytes) {
 
 bool Outbox::BeginOwnWrite() {
   std::lock_guard lock(lock_);
-  if (const char* failure = SendQueued()) throw failure;
+  if (!SendQueued()) throw SendFailed();
   if (!queued_.empty()) return false;
   ownerWriting_ = true;
   return true;
 }
 
 void Outbox::EndOwnWrite() {
-  const char* failure = nullptr;
+  std::optional<Failure> failure;
   bool watch = false;
   {
     std::lock_guard lock(lock_);
     ownerWriting_ = false;
-    failure = SendQueued();
-    if (failure == nullptr && !queued_.empty() && !watched_) watch = watched_ = true;
+    if (!SendQueued()) {
+      failure = SendFailed();
+    } else if (!queued_.empty() && !watched_) {
+      watch = watched_ = true;
+    }
   }
   Settle(failure, watch);
 }
@@ -223,14 +220,22 @@ bool Outbox::Shutdown() {
   return ended;
 }
 
-const char* Outbox::SendQueued() {
-  if (queued_.empty() || ownerWriting_ || failed_) return nullptr;
+void Outbox::Close() {
+  {
+    std::lock_guard lock(lock_);
+    if (!watched_) return;
+  }
+  OutboxWriter::Instance().Forget(*this);
+}
+
+bool Outbox::SendQueued() {
+  if (queued_.empty() || ownerWriting_ || failed_) return true;
   const ssize_t sent = SendWithoutWaiting(handle_, queued_.data(), queued_.size());
-  if (sent < 0) return "Send";
+  if (sent < 0) return false;
   queued_.erase(0, static_cast<size_t>(sent));
   // A queue that once held much gives its memory back.
   if (queued_.empty()) std::string().swap(queued_);
-  return nullptr;
+  return true;
 }
 
 bool Outbox::End() {
@@ -241,9 +246,9 @@ bool Outbox::End() {
   return true;
 }
 
-void Outbox::Settle(const char* failure, bool watch) {
-  if (failure != nullptr) {
-    if (Shutdown()) Log(failure);
+void Outbox::Settle(const std::optional<Failure>& failure, bool watch) {
+  if (failure) {
+    if (Shutdown()) Log(failure->Text());
   } else if (watch) {
     OutboxWriter::Instance().Watch(*this);
   }

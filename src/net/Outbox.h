@@ -7,16 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "net/Failure.h"
 
 class Outbox {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit Outbox(const std::atomic<int>& handle) : handle_(handle) {}
-  // A registered Outbox is forgotten by the writer before it goes.
-  ~Outbox();
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
@@ -26,24 +27,26 @@ class Outbox {
 
   // The owner's turn to write: sends what the socket takes of the queue, and once nothing is
   // queued keeps everybody else's bytes queued until EndOwnWrite. False while bytes are still
-  // queued (the caller waits for room and tries again). Throws "Send" when the socket fails.
+  // queued (the caller waits for room and tries again). Throws a Failure when the socket fails.
   bool BeginOwnWrite();
   void EndOwnWrite();
 
   // Ends the client's connection from any thread; true for the call that ended it.
   bool Shutdown();
   bool HasFailed() const { return failed_; }
+  // Before its socket is closed: the writer lets go of this outbox for good.
+  void Close();
 
  private:
   friend class OutboxWriter;
 
-  // With lock_ held: sends what the socket takes of the queue; a failure text, or nullptr.
-  const char* SendQueued();
+  // With lock_ held: sends what the socket takes of the queue; false when the socket failed.
+  bool SendQueued();
   // With lock_ held: drops the queue and shuts the socket down; true the first time.
   bool End();
   // After lock_ is let go: ends the client on a failure (logged by the call that ended it), or
   // hands a queue that was just marked watched to the writer.
-  void Settle(const char* failure, bool watch);
+  void Settle(const std::optional<Failure>& failure, bool watch);
 
   const std::atomic<int>& handle_;
   std::mutex lock_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "net/Failure.h"
 #include "util/Limits.h"
 
 namespace {
@@ -20,18 +21,20 @@ bool IsResourceShortage(int error) {
 
 void Socket::Create(int type) {
   handle = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (handle == kNoSocket) throw "Create";
+  if (handle == kNoSocket) throw Failure(Failure::Kind::kCreate, errno);
 }
 
 void Socket::Bind(const sockaddr_in& address) {
   // Without this a restart within a minute of a stop finds the port held by old connections.
   const int on = 1;
   setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw "Bind";
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw Failure(Failure::Kind::kBind, errno);
+  }
 }
 
 void Socket::Listen() {
-  if (listen(handle, limits::kListenBacklog) != 0) throw "Listen";
+  if (listen(handle, limits::kListenBacklog) != 0) throw Failure(Failure::Kind::kListen, errno);
 }
 
 bool Socket::Accept(Socket& client, sockaddr_in& peer) {
@@ -55,7 +58,7 @@ bool Socket::Accept(Socket& client, sockaddr_in& peer) {
       // The pending client stays queued; trying again at once would only spin.
       std::this_thread::sleep_for(std::chrono::milliseconds(limits::kAcceptBackoffMs));
     }
-    throw "Accept";
+    throw Failure(Failure::Kind::kAccept, error);
   }
 }
 
@@ -69,8 +72,9 @@ void Socket::Close() {
   }
   // Linux releases the descriptor whatever close() reports, but for a descriptor that was not
   // open: closing the number again could close another thread's new socket.
-  if (errno != EBADF) handle = kNoSocket;
-  throw "Close";
+  const int error = errno;
+  if (error != EBADF) handle = kNoSocket;
+  throw Failure(Failure::Kind::kClose, error);
 }
 
 void Socket::CloseIfOpen() {

@@ -1,5 +1,5 @@
 // A TCP socket handle and its life: create, bind, listen, accept, close.
-// Failures are thrown as constant texts ("Create", "Bind", ...); nothing here logs or retries.
+// Failures are thrown as a Failure (Create, Bind, ...); nothing here logs or retries.
 #pragma once
 
 #include <netinet/in.h>

@@ -10,22 +10,23 @@
 #include <thread>
 
 #include "lobby/Admission.h"
+#include "net/Failure.h"
 #include "net/Socket.h"
 #include "util/Limits.h"
 #include "util/Thread.h"
 
 std::atomic<int> ServerRunning{1};
 
-void ConsoleProc(void*) {
+void ConsoleProc() {
   int ignored = 0;
   // Skips blank lines; any other text, or the end of input, ends the read and stops the server.
   (void)std::scanf("%d", &ignored);
   ServerRunning = 0;
 }
 
-void SignalProc(void* argument) {
+void SignalProc(const sigset_t* signals) {
   int received = 0;
-  sigwait(static_cast<const sigset_t*>(argument), &received);
+  sigwait(signals, &received);
   ServerRunning = 0;
 }
 
@@ -64,12 +65,12 @@ bool OpenListeningSocket(Socket& listening, int port) {
     listening.Create(SOCK_STREAM);
     listening.Bind(address);
     listening.Listen();
-  } catch (const char* failure) {
+  } catch (const Failure& failure) {
     listening.CloseIfOpen();
-    PrintFailure(failure);
+    PrintFailure(failure.Text());
     return false;
   }
-  if (!StartThread(AcceptProc, &listening)) PrintFailure("Unable to start AcceptProc");
+  if (!StartThread([&listening] { AcceptProc(&listening); })) PrintFailure("Unable to start AcceptProc");
   return true;
 }
 
@@ -105,7 +106,7 @@ int RunServer(const Options& options) {
   // A service that cannot listen must fail where its manager sees it; a console waits for its operator.
   if (!OpenListeningSocket(listening, options.port) && options.noConsole) return 1;
   const bool watching =
-      options.noConsole ? StartThread(SignalProc, stopSignals) : StartThread(ConsoleProc, nullptr);
+      options.noConsole ? StartThread([stopSignals] { SignalProc(stopSignals); }) : StartThread(ConsoleProc);
   if (!watching) {
     // Nothing could stop it in order: the server stops at once instead.
     PrintFailure("Unable to start the stop watcher");
@@ -114,8 +115,8 @@ int RunServer(const Options& options) {
   while (ServerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   try {
     listening.Close();
-  } catch (const char* failure) {
-    PrintFailure(failure);
+  } catch (const Failure& failure) {
+    PrintFailure(failure.Text());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(limits::kShutdownPauseMs));

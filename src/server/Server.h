@@ -1,6 +1,8 @@
 // The server process: banner, listening socket, the console watcher and the orderly stop.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 
 #include "server/Options.h"
@@ -9,10 +11,10 @@
 extern std::atomic<int> ServerRunning;
 
 // Reads one number from standard input, whatever it is, and clears ServerRunning.
-void ConsoleProc(void* unused);
+void ConsoleProc();
 
 // Waits for SIGTERM or SIGINT, which every other thread blocks, and clears ServerRunning.
-void SignalProc(void* signals);
+void SignalProc(const sigset_t* signals);
 
 // Runs the server until it is stopped; the process's exit status.
 int RunServer(const Options& options);

@@ -3,9 +3,9 @@
 #include <exception>
 #include <thread>
 
-bool StartThread(ThreadProc proc, void* argument) {
+bool StartThread(std::function<void()> work) {
   try {
-    std::thread(proc, argument).detach();
+    std::thread(std::move(work)).detach();
     return true;
   } catch (const std::exception&) {  // no thread to be had, or no memory for its start
     return false;

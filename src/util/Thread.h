@@ -1,7 +1,9 @@
-// Starts detached threads the way every thread procedure of the server is started.
+// Starts the server's threads: detached, each running one piece of work to its end.
 #pragma once
 
-using ThreadProc = void (*)(void* argument);
+#include <functional>
 
-// Runs proc(argument) on a new detached thread; false when the thread could not be started.
-bool StartThread(ThreadProc proc, void* argument);
+// Runs `work` on a new detached thread. False when no thread could be started: the work is
+// then dropped with everything it captured, so a caller that must go on without the thread
+// keeps its own references and hands them on itself.
+bool StartThread(std::function<void()> work);

@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "games/CheckerBoard.h"
-#include "games/ChessBoard.h"
+#include "games/GameKinds.h"
 #include "support/SocketPair.h"
 
 namespace {
@@ -118,18 +117,35 @@ std::string WithLine(std::string drawing, const std::string& from, const std::st
   return drawing;
 }
 
-// A viewer's server-side Connection and the client at its other end; the test owns both.
+// A viewer's server-side Connection and the client at its other end.
 struct Seat {
-  Seat() : pair(MakeSocketPair()) {}
-  ~Seat() { pair.server->CloseIfOpen(); }
-  Seat(const Seat&) = delete;
-  Seat& operator=(const Seat&) = delete;
+  Seat() : pair(MakeSocketPair()), server(std::move(pair.server)) {}
 
-  Connection* connection() { return pair.server.get(); }
+  const ConnectionPtr& connection() { return server; }
   Client& client() { return pair.client; }
 
   SocketPair pair;
+  ConnectionPtr server;
 };
+
+// A Connection to nowhere, for games that are never drawn.
+ConnectionPtr Nobody() { return std::make_shared<Connection>(); }
+
+// A line of a drawing and what it becomes.
+struct LineChange {
+  std::string from;
+  std::string to;
+};
+
+// Replaces each changed line of a drawing.
+std::string WithLines(std::string drawing, const std::vector<LineChange>& changes) {
+  for (const LineChange& change : changes) drawing = WithLine(drawing, change.from, change.to);
+  return drawing;
+}
+
+// The squares that get odd codes (kOddCodes of each kind): the first codes without a letter
+// on 0, 1, 62 and 63, the last codes with one on 2 and 3.
+constexpr std::array<int, 6> kOddSquares = {0, 1, 2, 3, 62, 63};
 
 template <class Game>
 struct Kind;
@@ -138,12 +154,40 @@ struct Kind<ChessGameOb> {
   static constexpr const Codes& kStartCodes = kChessStartCodes;
   static const std::string& Start() { return kChessStart; }
   static constexpr const char* kEnd = kChessEnd;
+  // Eight rows of 18 characters, each ending in a blank, and the column line.
+  static std::vector<size_t> Shape() { return {18, 18, 18, 18, 18, 18, 18, 18, 17}; }
+  static constexpr const char* kMove = "3635";
+  static std::vector<LineChange> MoveChanges() {
+    return {{"5 . . . . . . . . ", "5 . . . p . . . . "}, {"6 p p p p p p p p ", "6 p p p . p p p p "}};
+  }
+  static constexpr std::array<int, 6> kOddCodes = {13, -1, 0, 12, INT_MIN, INT_MAX};
+  static std::vector<LineChange> OddChanges() {
+    return {{"0 R N B Q K B N R ", "0 ? ? . K K B N R "}, {"7 r n b q k b n r ", "7 r n b q k b ? ? "}};
+  }
 };
 template <>
 struct Kind<CheckerGameOb> {
   static constexpr const Codes& kStartCodes = kCheckersStartCodes;
   static const std::string& Start() { return kCheckersStart; }
   static constexpr const char* kEnd = kCheckersEnd;
+  // The column line, a rule and a row for each row, the last rule and the column line again.
+  static std::vector<size_t> Shape() {
+    std::vector<size_t> shape{33};
+    for (int row = 0; row < 8; ++row) shape.insert(shape.end(), {34, 37});
+    shape.insert(shape.end(), {34, 33});
+    return shape;
+  }
+  // The emptied square draws blank like codes 1 and 2.
+  static constexpr const char* kMove = "0514";
+  static std::vector<LineChange> MoveChanges() {
+    return {{"4 |   |   |   |   |   |   |   |   | 4", "4 |   | W |   |   |   |   |   |   | 4"},
+            {"5 | W |   | W |   | W |   | W |   | 5", "5 |   |   | W |   | W |   | W |   | 5"}};
+  }
+  static constexpr std::array<int, 6> kOddCodes = {5, -1, 4, 0, INT_MIN, INT_MAX};
+  static std::vector<LineChange> OddChanges() {
+    return {{"0 |   | b |   | b |   | b |   | b | 0", "0 | ? | ? | b |   |   | b |   | b | 0"},
+            {"7 | W |   | W |   | W |   | W |   | 7", "7 | W |   | W |   | W |   | ? | ? | 7"}};
+  }
 };
 
 template <class Game>
@@ -187,93 +231,6 @@ bool Unclog(Seat& seat, size_t count) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(ChessBoardTest, NewGameSetsTheStartingPosition) {
-  Connection creator;
-  ChessGameOb game(&creator, "start");
-  EXPECT_EQ(PiecesOf(game), kChessStartCodes);
-}
-
-TEST(CheckerBoardTest, NewGameSetsTheStartingPosition) {
-  Connection creator;
-  CheckerGameOb game(&creator, "start");
-  EXPECT_EQ(PiecesOf(game), kCheckersStartCodes);
-}
-
-TEST(ChessBoardTest, DrawsTheStartingBoardExactly) {
-  // The fixture itself: eight rows of 18 characters, each ending in a blank, and the column line.
-  EXPECT_EQ(LineLengths(kChessStart), (std::vector<size_t>{18, 18, 18, 18, 18, 18, 18, 18, 17}));
-  Seat creator;
-  ChessGameOb game(creator.connection(), "draw");
-  game.ShowBoard();
-  EXPECT_EQ(ReadDrawing<ChessGameOb>(creator.client()), kChessStart);
-}
-
-TEST(CheckerBoardTest, DrawsTheStartingBoardExactly) {
-  std::vector<size_t> shape{33};
-  for (int row = 0; row < 8; ++row) shape.insert(shape.end(), {34, 37});
-  shape.insert(shape.end(), {34, 33});
-  EXPECT_EQ(LineLengths(kCheckersStart), shape);
-  Seat creator;
-  CheckerGameOb game(creator.connection(), "draw");
-  game.ShowBoard();
-  EXPECT_EQ(ReadDrawing<CheckerGameOb>(creator.client()), kCheckersStart);
-}
-
-TEST(ChessBoardTest, DrawsTheBoardAfterAMove) {
-  Seat creator;
-  ChessGameOb game(creator.connection(), "moved");
-  game.Move('3', '6', '3', '5');
-  game.ShowBoard();
-  std::string expected = WithLine(kChessStart, "5 . . . . . . . . ", "5 . . . p . . . . ");
-  expected = WithLine(expected, "6 p p p p p p p p ", "6 p p p . p p p p ");
-  EXPECT_EQ(ReadDrawing<ChessGameOb>(creator.client()), expected);
-}
-
-TEST(CheckerBoardTest, DrawsTheBoardAfterAMove) {
-  Seat creator;
-  CheckerGameOb game(creator.connection(), "moved");
-  game.Move('0', '5', '1', '4');
-  game.ShowBoard();
-  EXPECT_EQ(game.squares[40].piece, 0);  // the emptied square draws blank like codes 1 and 2
-  std::string expected = WithLine(kCheckersStart, "4 |   |   |   |   |   |   |   |   | 4",
-                                  "4 |   | W |   |   |   |   |   |   | 4");
-  expected =
-      WithLine(expected, "5 | W |   | W |   | W |   | W |   | 5", "5 |   |   | W |   | W |   | W |   | 5");
-  EXPECT_EQ(ReadDrawing<CheckerGameOb>(creator.client()), expected);
-}
-
-TEST(ChessBoardTest, DrawsAQuestionMarkForACodeWithoutALetter) {
-  Seat creator;
-  ChessGameOb game(creator.connection(), "odd");
-  game.squares[0].piece = 13;
-  game.squares[1].piece = -1;
-  game.squares[2].piece = 0;  // the last codes with letters, next to the first without
-  game.squares[3].piece = 12;
-  game.squares[62].piece = INT_MIN;
-  game.squares[63].piece = INT_MAX;
-  game.ShowBoard();
-  std::string expected = WithLine(kChessStart, "0 R N B Q K B N R ", "0 ? ? . K K B N R ");
-  expected = WithLine(expected, "7 r n b q k b n r ", "7 r n b q k b ? ? ");
-  EXPECT_EQ(ReadDrawing<ChessGameOb>(creator.client()), expected);
-}
-
-TEST(CheckerBoardTest, DrawsAQuestionMarkForACodeWithoutALetter) {
-  Seat creator;
-  CheckerGameOb game(creator.connection(), "odd");
-  game.squares[0].piece = 5;
-  game.squares[1].piece = -1;
-  game.squares[2].piece = 4;
-  game.squares[3].piece = 0;
-  game.squares[62].piece = INT_MIN;
-  game.squares[63].piece = INT_MAX;
-  game.ShowBoard();
-  std::string expected = WithLine(kCheckersStart, "0 |   | b |   | b |   | b |   | b | 0",
-                                  "0 | ? | ? | b |   |   | b |   | b | 0");
-  expected =
-      WithLine(expected, "7 | W |   | W |   | W |   | W |   | 7", "7 | W |   | W |   | W |   | ? | ? | 7");
-  EXPECT_EQ(ReadDrawing<CheckerGameOb>(creator.client()), expected);
-}
-
 TEST(ChessBoardTest, MoveCarriesTheFromCodeToTheToSquareAndEmptiesTheFromSquare) {
   struct Case {
     const char* label;
@@ -298,8 +255,7 @@ TEST(ChessBoardTest, MoveCarriesTheFromCodeToTheToSquareAndEmptiesTheFromSquare)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Connection creator;
-    ChessGameOb game(&creator, "moves");
+    ChessGameOb game(Nobody(), "moves");
     Square expected[BoardGame::kSquares];
     std::copy(std::begin(game.squares), std::end(game.squares), std::begin(expected));
     for (const auto& [index, code] : c.changed) expected[index].piece = code;
@@ -327,9 +283,46 @@ struct KindName {
 using GameKinds = ::testing::Types<ChessGameOb, CheckerGameOb>;
 TYPED_TEST_SUITE(GameObTest, GameKinds, KindName);
 
+TYPED_TEST(GameObTest, NewGameSetsTheStartingPositionAgainAfterMoves) {
+  TypeParam game(Nobody(), "start");
+  EXPECT_EQ(PiecesOf(game), Kind<TypeParam>::kStartCodes);
+  game.Move('0', '0', '7', '7');
+  game.Move('1', '6', '2', '4');
+  game.NewGame();
+  EXPECT_EQ(PiecesOf(game), Kind<TypeParam>::kStartCodes);
+}
+
+TYPED_TEST(GameObTest, DrawsTheStartingBoardExactly) {
+  // The fixture itself has the shape of the drawing.
+  EXPECT_EQ(LineLengths(Kind<TypeParam>::Start()), Kind<TypeParam>::Shape());
+  Seat creator;
+  TypeParam game(creator.connection(), "draw");
+  game.ShowBoard();
+  EXPECT_EQ(ReadDrawing<TypeParam>(creator.client()), Kind<TypeParam>::Start());
+}
+
+TYPED_TEST(GameObTest, DrawsTheBoardAfterAMove) {
+  Seat creator;
+  TypeParam game(creator.connection(), "moved");
+  const char* move = Kind<TypeParam>::kMove;
+  game.Move(move[0], move[1], move[2], move[3]);
+  game.ShowBoard();
+  EXPECT_EQ(ReadDrawing<TypeParam>(creator.client()),
+            WithLines(Kind<TypeParam>::Start(), Kind<TypeParam>::MoveChanges()));
+}
+
+TYPED_TEST(GameObTest, DrawsAQuestionMarkForACodeWithoutALetter) {
+  Seat creator;
+  TypeParam game(creator.connection(), "odd");
+  for (size_t i = 0; i < kOddSquares.size(); ++i)
+    game.squares[kOddSquares[i]].piece = Kind<TypeParam>::kOddCodes[i];
+  game.ShowBoard();
+  EXPECT_EQ(ReadDrawing<TypeParam>(creator.client()),
+            WithLines(Kind<TypeParam>::Start(), Kind<TypeParam>::OddChanges()));
+}
+
 TYPED_TEST(GameObTest, IsValidMoveAcceptsEveryMoveOnTheBoardAndRefusesEveryOther) {
-  Connection creator;
-  TypeParam game(&creator, "valid");
+  TypeParam game(Nobody(), "valid");
   int refused = 0;
   for (char fc = '0'; fc <= '7'; ++fc) {
     for (char fr = '0'; fr <= '7'; ++fr) {
@@ -353,38 +346,39 @@ TYPED_TEST(GameObTest, IsValidMoveAcceptsEveryMoveOnTheBoardAndRefusesEveryOther
 }
 
 TYPED_TEST(GameObTest, CreatorIsWhiteAndFirstViewerThenJoinAndWatchAppendInOrder) {
-  Connection creator, second, firstWatcher, secondWatcher;
-  TypeParam game(&creator, "players");
-  EXPECT_EQ(game.white, &creator);
+  const ConnectionPtr creator = Nobody(), second = Nobody(), firstWatcher = Nobody(),
+                      secondWatcher = Nobody();
+  TypeParam game(creator, "players");
+  EXPECT_EQ(game.white, creator);
   EXPECT_EQ(game.black, nullptr);
-  EXPECT_EQ(game.Viewers(), std::vector<Connection*>{&creator});
+  EXPECT_EQ(game.Viewers(), std::vector<ConnectionPtr>{creator});
   EXPECT_FALSE(game.IsReady());
   EXPECT_EQ(PiecesOf(game), Kind<TypeParam>::kStartCodes);
 
-  game.Join(&second);
-  EXPECT_EQ(game.white, &creator);
-  EXPECT_EQ(game.black, &second);
-  EXPECT_EQ(game.Viewers(), (std::vector<Connection*>{&creator, &second}));
+  game.Join(second);
+  EXPECT_EQ(game.white, creator);
+  EXPECT_EQ(game.black, second);
+  EXPECT_EQ(game.Viewers(), (std::vector<ConnectionPtr>{creator, second}));
   EXPECT_TRUE(game.IsReady());
 
-  game.Watch(&firstWatcher);
-  game.Watch(&secondWatcher);
-  EXPECT_EQ(game.black, &second);
-  EXPECT_EQ(game.Viewers(), (std::vector<Connection*>{&creator, &second, &firstWatcher, &secondWatcher}));
+  game.Watch(firstWatcher);
+  game.Watch(secondWatcher);
+  EXPECT_EQ(game.black, second);
+  EXPECT_EQ(game.Viewers(), (std::vector<ConnectionPtr>{creator, second, firstWatcher, secondWatcher}));
   EXPECT_EQ(game.viewers.count, 4);
   EXPECT_TRUE(game.IsReady());
 }
 
 TYPED_TEST(GameObTest, NameOfTwentyNineCharactersIsKeptAndALongerOneIsCutThere) {
   const std::string full(29, 'n');
-  Connection creator;
+  const ConnectionPtr creator = Nobody();
   {
-    TypeParam game(&creator, full.c_str());
+    TypeParam game(creator, full.c_str());
     EXPECT_EQ(std::string(game.name), full);
     EXPECT_EQ(game.name[29], '\0');
   }
   const std::string longer = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  TypeParam game(&creator, longer.c_str());
+  TypeParam game(creator, longer.c_str());
   EXPECT_EQ(std::string(game.name), longer.substr(0, 29));
   EXPECT_EQ(game.name[29], '\0');
   // The squares right behind the name are untouched.
@@ -395,10 +389,10 @@ TYPED_TEST(GameObTest, NameOfTwentyNineCharactersIsKeptAndALongerOneIsCutThere) 
 }
 
 TEST(SquareSerialTest, GamesMadeInARowTakeContiguousBlocksOfSixtyFour) {
-  Connection creator;
-  ChessGameOb first(&creator, "first");
-  CheckerGameOb second(&creator, "second");
-  ChessGameOb third(&creator, "third");
+  const ConnectionPtr creator = Nobody();
+  ChessGameOb first(creator, "first");
+  CheckerGameOb second(creator, "second");
+  ChessGameOb third(creator, "third");
   const BoardGame* games[] = {&first, &second, &third};
   for (int g = 0; g < 3; ++g) {
     for (int i = 0; i < BoardGame::kSquares; ++i) {
@@ -462,8 +456,8 @@ TEST(ShowBoardTest, FailingWatcherIsSkippedAndFailingPlayerStopsTheDrawing) {
     const char* failure = nullptr;
     try {
       game.ShowBoard();
-    } catch (const char* text) {
-      failure = text;
+    } catch (const Failure& caught) {
+      failure = caught.Text();
     }
     if (isPlayer) {
       ASSERT_NE(failure, nullptr);

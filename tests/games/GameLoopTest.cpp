@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "games/CheckerBoard.h"
-#include "games/ChessBoard.h"
+#include "games/GameKinds.h"
 #include "games/GameLoop.h"
-#include "lobby/GameRegistry.h"
 #include "support/SocketPair.h"
 
 namespace {
@@ -36,14 +35,9 @@ std::string Echo(const std::string& typed) { return typed + "\r\n"; }
 // The drawing of a new board of that kind after `moves`, as the board itself draws it.
 template <class Game>
 std::string Drawing(std::initializer_list<const char*> moves) {
-  SocketPair pair = MakeSocketPair();
-  {
-    Game board(pair.server.get(), "drawing");
-    for (const char* move : moves) board.Move(move[0], move[1], move[2], move[3]);
-    board.DrawBoard(*pair.server);
-  }
-  pair.server->CloseIfOpen();
-  return pair.client.ReadAvailable();
+  Game board(std::make_shared<Connection>(), "drawing");
+  for (const char* move : moves) board.Move(move[0], move[1], move[2], move[3]);
+  return board.Drawing();
 }
 
 // Nothing came after what was read, and the server has not hung up either.
@@ -52,24 +46,24 @@ void ExpectNothingMore(Client& client, const char* who) {
   EXPECT_FALSE(client.WaitForClose(20ms)) << who;
 }
 
-// A game among the active games, as the join command leaves it, with its loop on a thread of
-// its own. The game and, after it, the parking of ended games own every server-side Connection;
-// the test holds the clients.
+// A game with both players and its loop on a thread of its own, as the lobby runs it. The game
+// holds every server-side Connection, and keeps them when its loop has ended; the test holds the
+// clients.
 template <class Game>
 class RunningGame {
  public:
-  explicit RunningGame(int watcherCount) : name_("loop" + std::to_string(++gamesMade_)) {
+  explicit RunningGame(int watcherCount) {
     SocketPair whitePair = MakeSocketPair();
     SocketPair blackPair = MakeSocketPair();
     white = std::move(whitePair.client);
     black = std::move(blackPair.client);
-    auto* game = new Game(whitePair.server.release(), name_.c_str());
-    Games.AddPending(game);
-    BoardGame* joined = Games.JoinPending(name_, blackPair.server.get());
-    EXPECT_EQ(joined, game);
-    blackPair.server.release();
+    game_ = std::make_shared<Game>(std::move(whitePair.server), "loop");
+    game_->Join(std::move(blackPair.server));
     for (int i = 0; i < watcherCount; ++i) AddWatcher();
-    loop_ = std::thread(GameLoop, static_cast<void*>(joined));
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future();
+    // The thread shares what it uses, so that a test that gives up on it may leave it behind.
+    loop_ = std::thread([game = game_, ended] { GameLoop(*game, [&ended] { ended->set_value(); }); });
   }
 
   ~RunningGame() {
@@ -86,28 +80,16 @@ class RunningGame {
   // A watcher who comes the way the watch command brings one.
   Client& AddWatcher() {
     SocketPair pair = MakeSocketPair();
-    EXPECT_EQ(Games.WatchActive(name_, pair.server.get()), GameRegistry::WatchResult::kWatching);
-    pair.server.release();
+    game_->Watch(std::move(pair.server));
     watchers.push_back(std::move(pair.client));
     return watchers.back();
   }
 
-  // Waits until the game can no longer be watched, then for its loop to return. A probe that
-  // still finds the game becomes one of its watchers and stays connected till the test ends.
+  // Waits until the loop has told its owner that the game is over, then for it to return.
   bool WaitUntilEnded() {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      SocketPair probe = MakeSocketPair();
-      if (Games.WatchActive(name_, probe.server.get()) == GameRegistry::WatchResult::kNotFound) {
-        probe.server->CloseIfOpen();
-        loop_.join();
-        return true;
-      }
-      probe.server.release();
-      probes_.push_back(std::move(probe.client));
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (ended_.wait_for(5s) != std::future_status::ready) return false;
+    loop_.join();
+    return true;
   }
 
   Client white{-1};
@@ -115,10 +97,9 @@ class RunningGame {
   std::vector<Client> watchers;
 
  private:
-  static inline int gamesMade_ = 0;
-  std::string name_;
+  std::future<void> ended_;
+  std::shared_ptr<Game> game_;
   std::thread loop_;
-  std::vector<Client> probes_;
 };
 
 // The first drawing of a new game: the board to all, white prompted, black told whose move it is.
@@ -236,7 +217,7 @@ void PlayUntilQuit(bool whiteQuits, const std::string& quit, const char* firstMo
   quitter->SendLine(quit);
   EXPECT_EQ(quitter->ReadUntil(kAborting), Echo(quit) + kAborting);
   EXPECT_EQ(other->ReadUntil(abortText), abortText);
-  EXPECT_TRUE(game.WaitUntilEnded()) << "the game can still be watched";
+  EXPECT_TRUE(game.WaitUntilEnded()) << "the loop did not end";
   ExpectNothingMore(game.white, "white");
   ExpectNothingMore(game.black, "black");
   for (Client& watcher : game.watchers) ExpectNothingMore(watcher, "watcher");
@@ -268,7 +249,7 @@ TEST(GameLoopTest, PlayerWhoDropsEndsTheGameAndNobodyIsTold) {
     Client& dropping = whiteDrops ? game.white : game.black;
     Client& staying = whiteDrops ? game.black : game.white;
     dropping.Close();
-    EXPECT_TRUE(game.WaitUntilEnded()) << "the game can still be watched";
+    EXPECT_TRUE(game.WaitUntilEnded()) << "the loop did not end";
     ExpectNothingMore(staying, "the other player");
     ExpectNothingMore(game.watchers[0], "watcher");
   }

@@ -1,6 +1,9 @@
 // Connection against a real loopback socket pair: the line reader (echo, CR LF cut, lineSize cuts,
-// type-ahead, a full buffer, time-outs, a peer that goes), sending, moving, shutdown and holds.
+// type-ahead, a full buffer, time-outs, a peer that goes), sending, moving, the chat queue's limit,
+// shutdown and the close at the last reference.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +17,9 @@
 #include <vector>
 
 #include "net/Connection.h"
-#include "support/Failure.h"
+#include "net/FailureOf.h"
 #include "support/SocketPair.h"
+#include "util/Limits.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,8 +28,6 @@ namespace {
 
 class ConnectionTest : public testing::Test {
  protected:
-  ~ConnectionTest() override { pair.server->CloseIfOpen(); }
-
   Connection& connection() { return *pair.server; }
 
   // One ReadHeaderLine into a destination of exactly lineSize bytes, followed by guard bytes that
@@ -250,59 +252,78 @@ TEST_F(ConnectionTest, ShutdownFromAnotherThreadEndsThePendingRead) {
   EXPECT_TRUE(pair.client.WaitForClose());
 }
 
-// With no hold left, the wait must return. A fault there would block for good, so the wait runs
-// on a thread of its own, which the test leaves behind (with its Connection) when it hangs.
-TEST(ConnectionHoldTest, WaitUntilReleasedReturnsAtOnceWithoutHolds) {
-  for (const int holds : {0, 1, 3}) {
-    SCOPED_TRACE(std::to_string(holds) + " holds, all released");
-    auto connection = std::make_shared<Connection>();
-    for (int i = 0; i < holds; ++i) connection->Hold();
-    for (int i = 0; i < holds; ++i) connection->Release();
-    auto returned = std::make_shared<std::promise<void>>();
-    std::future<void> done = returned->get_future();
-    std::thread waiter([connection, returned] {
-      connection->WaitUntilReleased();
-      returned->set_value();
-    });
-    if (done.wait_for(5s) == std::future_status::ready) {
-      waiter.join();
-    } else {
-      ADD_FAILURE() << "WaitUntilReleased did not return";
-      waiter.detach();
-    }
-  }
+// Fills the kernel buffers towards the client, which reads nothing yet; the bytes of filler.
+size_t Clog(SocketPair& pair) {
+  ShrinkBuffers(pair);
+  const std::string filler(4096, 'f');
+  size_t total = 0;
+  for (ssize_t sent;
+       (sent = send(pair.server->handle, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+    total += static_cast<size_t>(sent);
+  return total;
 }
 
-TEST(ConnectionHoldTest, WaitUntilReleasedReturnsOnlyAfterTheLastRelease) {
-  Connection connection;
-  connection.Hold();
-  connection.Hold();
-  std::atomic<bool> lastReleaseComing{false};
-  std::thread holder([&] {
-    std::this_thread::sleep_for(50ms);
-    connection.Release();
-    std::this_thread::sleep_for(100ms);
-    lastReleaseComing = true;
-    connection.Release();
-  });
-  connection.WaitUntilReleased();
-  EXPECT_TRUE(lastReleaseComing) << "returned while a hold was left";
-  holder.join();
+// Towards a client whose socket is full, Deliver queues without waiting; the line that takes
+// the queue past its limit ends the client, and later lines are dropped at once.
+TEST_F(ConnectionTest, DeliverQueuesWithoutWaitingUpToItsLimitThenEndsTheClient) {
+  Clog(pair);
+  const std::string line = std::string(1000, 'c') + "\r\n";
+  const int fitting = limits::kQueueBytes / static_cast<int>(line.size());
+  int delivered = 0;
+  while (!connection().HasFailed() && delivered < 2 * fitting) {
+    connection().Deliver(line);
+    ++delivered;
+  }
+  // Up to one line may still have found room in the socket.
+  EXPECT_GE(delivered, fitting + 1);
+  EXPECT_LE(delivered, fitting + 2) << "the queue had no limit";
+  connection().Deliver(line);
+  EXPECT_FALSE(connection().Shutdown()) << "the client was not ended";
+  EXPECT_TRUE(pair.client.WaitForClose());
 }
 
-// The owner destroys a Connection as soon as WaitUntilReleased returns, while the thread that
-// released it last may still be inside Release: Release must not touch the Connection after
-// its last hold is gone. AddressSanitizer and ThreadSanitizer see any later access.
-TEST(ConnectionHoldTest, OwnerMayDestroyTheConnectionAsSoonAsItIsReleased) {
-  for (int round = 0; round < 300; ++round) {
-    auto connection = std::make_unique<Connection>();
-    Connection* const held = connection.get();
-    held->Hold();
-    std::thread holder([held] { held->Release(); });
-    connection->WaitUntilReleased();
-    connection.reset();
-    holder.join();
+// What others handed over goes out first, whole, as room comes: the owner's own line waits
+// behind all of it, a line delivered while the owner waits for room included.
+TEST_F(ConnectionTest, OwnersWriteGoesOutBehindWhatOthersQueued) {
+  const size_t filler = Clog(pair);
+  const std::string chat = std::string(20000, 'q') + "\r\n";
+  connection().Deliver(chat);
+  std::thread owner([&] { EXPECT_EQ(connection().WriteLine("mine"), 6); });
+  std::this_thread::sleep_for(100ms);  // let the owner reach its wait for room
+  connection().Deliver("later\r\n");
+  std::string received;
+  char chunk[65536];
+  while (received.size() < filler + chat.size() + 13) {
+    const ssize_t n = recv(pair.client.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<size_t>(n));
   }
+  owner.join();
+  ASSERT_GE(received.size(), filler);
+  EXPECT_EQ(received.substr(filler), chat + "later\r\nmine\r\n");
+  EXPECT_EQ(pair.client.ReadAvailable(100ms), "");
+}
+
+TEST(ConnectionOwnershipTest, ShutdownCutsTheClientOffAtOnceAndTheLastReferenceClosesTheDescriptor) {
+  SocketPair pair = MakeSocketPair();
+  ConnectionPtr lobby(std::move(pair.server));
+  ConnectionPtr game = lobby;
+  const int descriptor = lobby->handle;
+  EXPECT_TRUE(game->Shutdown());
+  EXPECT_FALSE(lobby->Shutdown()) << "a second end must find it ended";
+  EXPECT_TRUE(pair.client.WaitForClose());
+  EXPECT_EQ(FailureOf([&] { lobby->WriteLine("too late"); }), "Send");
+
+  game.reset();
+  EXPECT_NE(fcntl(descriptor, F_GETFD), -1) << "closed while a reference was left";
+  lobby.reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "still open after the last reference went";
+}
+
+TEST(ConnectionOwnershipTest, LastReferenceClosesAConnectionThatWasNeverShutDown) {
+  SocketPair pair = MakeSocketPair();
+  pair.server.reset();
+  EXPECT_TRUE(pair.client.WaitForClose());
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "net/Connection.h"
+#include "net/FailureOf.h"
 #include "net/Socket.h"
 #include "support/Client.h"
-#include "support/Failure.h"
 
 using namespace std::chrono_literals;
 

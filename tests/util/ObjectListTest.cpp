@@ -1,5 +1,6 @@
-// ObjectList: order and serials, links after every kind of removal, Find, RemoveAll, and the
-// freeing of nodes together with their own lists (AddressSanitizer reports any leak).
+// ObjectList: order and serials, links after every kind of removal, Find, RemoveAll, the freeing
+// of nodes together with their own lists (AddressSanitizer reports any leak), and the references
+// that a list of shared pointers holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include "util/ObjectList.h"
 
 namespace {
+
+// The lists of these tests hold plain pointers.
+using PointerList = ObjectList<void*>;
 
 // Items are never dereferenced or freed by the list, so made-up addresses do: a list that read
 // or deleted one would crash.
@@ -26,10 +30,10 @@ void PrintTo(const Entry& entry, std::ostream* out) {
 }
 
 // Walks the list from head along next, checking every link and the count on the way.
-std::vector<Entry> Walk(const ObjectList& list) {
+std::vector<Entry> Walk(const PointerList& list) {
   std::vector<Entry> entries;
-  const ObjectList* previous = nullptr;
-  for (const ObjectList* node = list.head; node != nullptr; node = node->next) {
+  const PointerList* previous = nullptr;
+  for (const PointerList* node = list.head; node != nullptr; node = node->next) {
     EXPECT_EQ(node->prev, previous) << "prev of the node with serial " << node->serial;
     if (previous != nullptr) {
       EXPECT_LT(previous->serial, node->serial);
@@ -47,8 +51,8 @@ std::vector<Entry> Walk(const ObjectList& list) {
   return entries;
 }
 
-ObjectList* NodeOf(const ObjectList& list, void* item) {
-  ObjectList* node = list.Find(item);
+PointerList* NodeOf(const PointerList& list, void* item) {
+  PointerList* node = list.Find(item);
   EXPECT_NE(node, nullptr);
   return node;
 }
@@ -56,7 +60,7 @@ ObjectList* NodeOf(const ObjectList& list, void* item) {
 }  // namespace
 
 TEST(ObjectListTest, NewListIsEmptyAndFirstAddMakesTheOnlyNode) {
-  ObjectList list;
+  PointerList list;
   EXPECT_EQ(list.count, 0);
   EXPECT_EQ(list.nextSerial, 1);
   EXPECT_EQ(list.head, nullptr);
@@ -74,7 +78,7 @@ TEST(ObjectListTest, NewListIsEmptyAndFirstAddMakesTheOnlyNode) {
 }
 
 TEST(ObjectListTest, AddAppendsInOrderWithRisingSerials) {
-  ObjectList list;
+  PointerList list;
   EXPECT_EQ(list.Add(Item(1)), 1);
   EXPECT_EQ(list.Add(Item(2)), 2);
   EXPECT_EQ(list.Add(Item(3)), 3);
@@ -93,7 +97,7 @@ class ObjectListRemovalTest : public testing::TestWithParam<RemovalCase> {};
 
 TEST_P(ObjectListRemovalTest, RelinksNeighboursAndNeverReusesASerial) {
   const RemovalCase& c = GetParam();
-  ObjectList list;
+  PointerList list;
   for (int n = 1; n <= 3; ++n) list.Add(Item(n));
 
   list.Remove(NodeOf(list, Item(c.removed)));
@@ -115,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(HeadMiddleTail, ObjectListRemovalTest,
                          });
 
 TEST(ObjectListTest, RemovingTheOnlyNodeEmptiesTheListAndTheNextAddStartsItAgain) {
-  ObjectList list;
+  PointerList list;
   list.Add(Item(1));
   list.Remove(list.head);
   EXPECT_EQ(list.count, 0);
@@ -127,13 +131,13 @@ TEST(ObjectListTest, RemovingTheOnlyNodeEmptiesTheListAndTheNextAddStartsItAgain
 }
 
 TEST(ObjectListTest, RemoveOfNullChangesNothing) {
-  ObjectList list;
+  PointerList list;
   list.Remove(nullptr);
   EXPECT_EQ(Walk(list), std::vector<Entry>{});
 
   for (int n = 1; n <= 3; ++n) list.Add(Item(n));
-  ObjectList* const head = list.head;
-  ObjectList* const tail = list.tail;
+  PointerList* const head = list.head;
+  PointerList* const tail = list.tail;
   list.Remove(nullptr);
   list.Remove(list.Find(Item(9)));  // the usual way to take out an item that is not there
   EXPECT_EQ(list.head, head);
@@ -143,13 +147,13 @@ TEST(ObjectListTest, RemoveOfNullChangesNothing) {
 }
 
 TEST(ObjectListTest, FindGivesTheDoubledItemNearestTheHeadAndRemoveTakesOnlyThatOne) {
-  ObjectList list;
+  PointerList list;
   list.Add(Item(1));
   list.Add(Item(2));
   list.Add(Item(1));
   EXPECT_EQ(list.count, 3);
 
-  ObjectList* const first = list.Find(Item(1));
+  PointerList* const first = list.Find(Item(1));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->serial, 1);
   EXPECT_EQ(first, list.head);
@@ -164,7 +168,7 @@ TEST(ObjectListTest, FindGivesTheDoubledItemNearestTheHeadAndRemoveTakesOnlyThat
 }
 
 TEST(ObjectListTest, RemoveAllEmptiesTheListButKeepsNextSerial) {
-  ObjectList list;
+  PointerList list;
   list.RemoveAll();
   EXPECT_EQ(list.nextSerial, 1);
 
@@ -200,10 +204,10 @@ void PrintTo(Freeing freeing, std::ostream* out) { *out << NameOf(freeing); }
 class ObjectListNestedTest : public testing::TestWithParam<Freeing> {};
 
 TEST_P(ObjectListNestedTest, NodeFreesItsOwnListWithItself) {
-  auto list = std::make_unique<ObjectList>();
+  auto list = std::make_unique<PointerList>();
   list->Add(Item(1));
   list->Add(Item(2));
-  ObjectList* const node = NodeOf(*list, Item(1));
+  PointerList* const node = NodeOf(*list, Item(1));
   node->Add(Item(10));
   node->Add(Item(11));
   node->head->Add(Item(20));  // and one level further down
@@ -227,3 +231,26 @@ TEST_P(ObjectListNestedTest, NodeFreesItsOwnListWithItself) {
 INSTANTIATE_TEST_SUITE_P(ByEveryWayOfFreeing, ObjectListNestedTest,
                          testing::Values(Freeing::kRemove, Freeing::kRemoveAll, Freeing::kDestruction),
                          [](const testing::TestParamInfo<Freeing>& test) { return NameOf(test.param); });
+
+// A registry's list holds a reference to each item for exactly as long as its node lives.
+TEST(ObjectListTest, ListOfSharedPointersHoldsEachItemUntilItsNodeIsFreed) {
+  auto first = std::make_shared<int>(1);
+  auto second = std::make_shared<int>(2);
+  auto third = std::make_shared<int>(3);
+  {
+    ObjectList<std::shared_ptr<int>> list;
+    list.Add(first);
+    list.Add(second);
+    list.Add(third);
+    EXPECT_EQ(first.use_count(), 2);
+    list.Remove(list.Find(second));
+    EXPECT_EQ(second.use_count(), 1);
+    EXPECT_EQ(first.use_count(), 2);
+    list.RemoveAll();
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(third.use_count(), 1);
+    list.Add(third);
+    EXPECT_EQ(third.use_count(), 2);
+  }
+  EXPECT_EQ(third.use_count(), 1) << "the list's destruction let go of nothing";
+}

@@ -1,0 +1,59 @@
+#include "games/GameKinds.h"
+
+#include <algorithm>
+
+// White's pieces in lower case at the bottom, black's in upper case at the top.
+constexpr BoardKind ChessBoard{
+    .codeKeys = ".pnbrqkPNBRQK",
+    .start =
+        "RNBQKBNR"
+        "PPPPPPPP"
+        "........"
+        "........"
+        "........"
+        "........"
+        "pppppppp"
+        "rnbqkbnr",
+    .letters = ".pnbrqkPNBRQK",
+    .top = "",
+    .row = "# @ @ @ @ @ @ @ @ \r\n",
+    .bottom = "  0 1 2 3 4 5 6 7\r\n",
+};
+
+// Codes 0 to 4: a square a man moved from (' '), a light square ('-'), an empty dark square
+// ('.'), white's men and black's men; the first three all draw blank.
+constexpr BoardKind CheckerBoard{
+    .codeKeys = " -.Wb",
+    .start =
+        "-b-b-b-b"
+        "b-b-b-b-"
+        "-b-b-b-b"
+        ".-.-.-.-"
+        "-.-.-.-."
+        "W-W-W-W-"
+        "-W-W-W-W"
+        "W-W-W-W-",
+    .letters = "   Wb",
+    .top = "    0   1   2   3   4   5   6   7\r\n",
+    .row =
+        "   --- --- --- --- --- --- --- ---\r\n"
+        "# | @ | @ | @ | @ | @ | @ | @ | @ | #\r\n",
+    .bottom =
+        "   --- --- --- --- --- --- --- ---\r\n"
+        "    0   1   2   3   4   5   6   7\r\n",
+};
+
+namespace {
+
+// Every square starts with a piece code of the kind, and every row draws all eight squares.
+constexpr bool IsWellFormed(const BoardKind& kind) {
+  return kind.start.size() == BoardGame::kSquares &&
+         std::all_of(kind.start.begin(), kind.start.end(),
+                     [&kind](char key) { return kind.codeKeys.find(key) != std::string_view::npos; }) &&
+         std::count(kind.row.begin(), kind.row.end(), '@') == 8;
+}
+
+static_assert(IsWellFormed(ChessBoard));
+static_assert(IsWellFormed(CheckerBoard));
+
+}  // namespace
