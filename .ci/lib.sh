@@ -1,20 +1,30 @@
-# Helpers shared by .ci/run and its steps.
+# Helpers shared by .ci/run and its steps. Every step installs what it needs and builds what it
+# runs, so that each one also runs on its own: bash .ci/steps/NAME.sh from the top of a checkout.
 
 banner() { printf '\n==== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
 
 # Installs the Debian packages among "$@" that are not installed yet.
 install_missing() { tools/install-missing "$@"; }
 
+# What building and running the tests takes: the compiler and CMake, GoogleTest's sources, and
+# the telnet client that one test drives (it is skipped without one).
+install_test_tools() { install_missing cmake g++ make googletest inetutils-telnet; }
+
 # The one-line test command that README.md gives a newcomer.
 readme_test_command() { awk '/^```sh/{f=1;next} /^```/{f=0} f' README.md | grep -m1 -E 'ctest'; }
 
 cores() { nproc; }
 
+# Configures build folder $1 with the sanitizers $2.
+configure_sanitized() {
+  cmake -S . -B "$1" -DBUILD_TESTING=ON -DCLUBHOUSE_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
 # Builds into folder $1 with the sanitizers $2 and runs every test there.
 sanitized_tests() {
   local folder=$1 sanitizers=$2
-  install_missing inetutils-telnet
-  cmake -S . -B "$folder" -DCLUBHOUSE_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  install_test_tools
+  configure_sanitized "$folder" "$sanitizers"
   cmake --build "$folder" -j"$(cores)"
   ctest --test-dir "$folder" --output-on-failure -j"$(cores)"
 }

@@ -3,7 +3,6 @@
 // login burst, chat fan-out, many chatters and games, next to the floor that one thread of this
 // program reaches over plain loopback socket pairs in the same run. Every loop is bounded in
 // count and time; traffic goes to 127.0.0.1 only.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Client.h"
+#include "harness/Network.h"
+#include "harness/ServerProcess.h"
+#include "harness/Texts.h"
+
 #ifndef CLUBHOUSE_SERVER_BINARY
 #define CLUBHOUSE_SERVER_BINARY "clubhouse"
 #endif
@@ -56,11 +59,11 @@ Nanos Now() {
 constexpr Nanos kSecond = 1'000'000'000;
 constexpr double kMs = 1e6;  // nanoseconds in a millisecond
 
-constexpr std::string_view kLoginPromptEnd = "works): ";
+using harness::kLobbyPrompt;
+using harness::kLoginPromptEnd;
 constexpr std::string_view kWelcome = "Welcome to the club.";
-constexpr std::string_view kLobbyPrompt = "% ";
 constexpr std::string_view kMovePrompt = "What is your move? (?=help) ";
-constexpr const char* kLoginLine = "tulip\r\n";
+const std::string kLoginLine = std::string(harness::kLoginName) + "\r\n";
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -362,26 +365,6 @@ rlim_t DescriptorLimit() {
   return limit.rlim_cur;
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    Fail("no free loopback port");
-  }
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // User and system time this process has used so far, in seconds.
 double ClientCpuSeconds() {
   rusage usage{};
@@ -396,21 +379,7 @@ std::atomic<long> SendFailures{0};
 
 // Sends all of `text`, waiting at most 10 seconds for room; false (and counted) when it fails.
 bool SendText(int fd, std::string_view text) {
-  const Nanos deadline = Now() + 10 * kSecond;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    const Nanos left = deadline - Now();
-    if (left <= 0) break;
-    pollfd entry{fd, POLLOUT, 0};
-    poll(&entry, 1, static_cast<int>(left / 1'000'000) + 1);
-  }
-  if (done == text.size()) return true;
+  if (harness::SendAll(fd, text, std::chrono::seconds(10))) return true;
   ++SendFailures;
   return false;
 }
@@ -423,27 +392,20 @@ void CloseAll(std::vector<int>& fds) {
 // ---------------------------------------------------------------------------------------------
 // The server under test
 
-class ServerUnderTest {
+// The server on a free port without a console; its figures come from /proc.
+class ServerUnderTest : public harness::ServerProcess {
  public:
-  explicit ServerUnderTest(const std::string& binary) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
-      Start(binary);
-      if (WaitUntilListening()) return;
-      Stop();
-    }
-    Fail("the server at " + binary + " did not start listening");
+  ServerUnderTest(const std::string& binary, Report& report)
+      : harness::ServerProcess(
+            {.binary = binary, .arguments = {"--port", std::to_string(harness::FreePort()), "--no-console"}}),
+        report_(report) {
+    if (!WaitUntilServing()) Fail("the server at " + binary + " did not start listening");
   }
-  ~ServerUnderTest() { Stop(); }
-  ServerUnderTest(const ServerUnderTest&) = delete;
-  ServerUnderTest& operator=(const ServerUnderTest&) = delete;
-
-  int port() const { return port_; }
-  int pid() const { return static_cast<int>(pid_); }
+  ~ServerUnderTest() override { Stop(); }
 
   // A field of /proc/PID/status in its unit (kB for VmRSS), or -1.
   long Status(std::string_view field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
@@ -456,7 +418,7 @@ class ServerUnderTest {
 
   // User and system time the server has used so far, in seconds.
   double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return NAN;
@@ -471,71 +433,24 @@ class ServerUnderTest {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
-  bool IsRunning() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-
+  // Ends it at once: its shutdown is not measured. A server that had ended by itself, or that
+  // reported a fault on its standard error, fails a check.
   void Stop() {
-    if (pid_ <= 0) return;
-    // Its shutdown is not measured; every thread of it ends with the process.
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (stopped_) return;
+    stopped_ = true;
+    if (!IsRunning()) {
+      report_.AddCheck("server on port " + std::to_string(port()) + ": still running at the end", false,
+                       "ended with status " + std::to_string(exitStatus()));
+    }
+    Kill();
+    for (const std::string& line : harness::SanitizerReports(Errors())) {
+      report_.AddCheck("server on port " + std::to_string(port()) + ": no sanitizer report", false, line);
+    }
   }
 
  private:
-  void Start(const std::string& binary) {
-    const std::string portText = std::to_string(port_);
-    const char* argv[] = {binary.c_str(), "--port", portText.c_str(), "--no-console", nullptr};
-    pid_ = fork();
-    if (pid_ < 0) Fail("fork failed");
-    if (pid_ == 0) {
-      // The log goes nowhere: a pipe that nobody drains would stop the server.
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execv(binary.c_str(), const_cast<char* const*>(argv));
-      _exit(127);
-    }
-  }
-
-  // Connects until the login prompt comes, for at most 5 seconds.
-  bool WaitUntilListening() {
-    const Nanos deadline = Now() + 5 * kSecond;
-    while (Now() < deadline) {
-      if (!IsRunning()) return false;
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in address = Loopback(port_);
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        std::string received;
-        char chunk[512];
-        while (Now() < deadline && received.find(kLoginPromptEnd) == std::string::npos) {
-          pollfd entry{fd, POLLIN, 0};
-          if (poll(&entry, 1, 100) <= 0) continue;
-          const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-          if (n <= 0) break;
-          received.append(chunk, static_cast<size_t>(n));
-        }
-        close(fd);
-        if (received.find(kLoginPromptEnd) != std::string::npos) return true;
-      } else {
-        close(fd);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  int port_ = 0;
-  pid_t pid_ = -1;
+  Report& report_;
+  bool stopped_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -592,7 +507,7 @@ LoginResult LogIn(int port, int count, int window, int deadlineSeconds, bool all
   std::vector<Pending> clients(static_cast<size_t>(count));
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) Fail("epoll_create1 failed");
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = harness::LoopbackAddress(port);
   int inFlight = 0;
   int finished = 0;
 
@@ -920,7 +835,7 @@ struct SocketPairs {
 
   explicit SocketPairs(int count) {
     const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = harness::LoopbackAddress(0);
     socklen_t length = sizeof address;
     if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
@@ -979,6 +894,23 @@ bool FloorSend(int fd, const char* data, size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Fan-out: one user chats M lines, each sent once the previous one reached every recipient
 
+// The number of a whole line of sender 0 that a recipient sees for the first time; -1 for any
+// other line, which is counted as malformed or as a duplicate. `seen` has a place a line.
+int FirstSight(std::string_view line, int payloadBytes, std::vector<bool>& seen, std::atomic<long>& malformed,
+               std::atomic<long>& duplicates) {
+  const ParsedLine parsed = ParseChatLine(line, payloadBytes);
+  if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= static_cast<int>(seen.size())) {
+    ++malformed;
+    return -1;
+  }
+  if (seen[static_cast<size_t>(parsed.seq)]) {
+    ++duplicates;
+    return -1;
+  }
+  seen[static_cast<size_t>(parsed.seq)] = true;
+  return parsed.seq;
+}
+
 struct FanoutRun {
   FanoutRun(int recipientCount, int lineCount, int payload)
       : recipients(recipientCount),
@@ -1014,21 +946,13 @@ class FanoutRecipient : public Session {
 
  protected:
   void OnLine(std::string_view line, Nanos now) override {
-    const ParsedLine parsed = ParseChatLine(line, run_.payloadBytes);
-    if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= run_.lines) {
-      ++run_.malformed;
-      return;
-    }
-    const auto seq = static_cast<size_t>(parsed.seq);
-    if (seen_[seq]) {
-      ++run_.duplicates;
-      return;
-    }
-    seen_[seq] = true;
+    const int number = FirstSight(line, run_.payloadBytes, seen_, run_.malformed, run_.duplicates);
+    if (number < 0) return;
+    const auto seq = static_cast<size_t>(number);
     if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
     // The last recipient: the line has reached everybody.
     run_.latency[seq] = now - run_.sentAt[seq];
-    if (parsed.seq + 1 < run_.lines) run_.Send(parsed.seq + 1);
+    if (number + 1 < run_.lines) run_.Send(number + 1);
     {
       std::lock_guard hold(run_.lock);
       ++run_.completed;
@@ -1416,20 +1340,12 @@ class StalledRecipient : public Session {
 
  protected:
   void OnLine(std::string_view line, Nanos now) override {
-    const ParsedLine parsed = ParseChatLine(line, kStalledLineBytes);
-    if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= run_.lines) {
-      ++run_.malformed;
-      return;
-    }
-    const auto seq = static_cast<size_t>(parsed.seq);
-    if (seen_[seq]) {
-      ++run_.duplicates;
-      return;
-    }
-    seen_[seq] = true;
+    const int number = FirstSight(line, kStalledLineBytes, seen_, run_.malformed, run_.duplicates);
+    if (number < 0) return;
+    const auto seq = static_cast<size_t>(number);
     if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
     run_.toLast[seq] = now - run_.sentAt[seq];
-    run_.PartDone(parsed.seq);
+    run_.PartDone(number);
   }
 
  private:
@@ -1463,54 +1379,22 @@ class StalledSender : public Session {
 // Logs in `count` clients that read nothing once they have the lobby's prompt. Their receive
 // buffer and segments are as small as the kernel allows, so that what the server's socket takes
 // for them stays some 40 KB instead of megabytes.
-std::vector<int> LogInStalled(int port, int count, Nanos deadline) {
-  std::vector<int> fds;
-  const sockaddr_in address = Loopback(port);
-  for (int i = 0; i < count && Now() < deadline; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 1;
-    const int segment = 536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      continue;
-    }
-    std::string received;
-    bool named = false;
-    char chunk[4096];
-    while (Now() < deadline) {
-      const bool prompted =
-          received.size() >= kLobbyPrompt.size() &&
-          received.compare(received.size() - kLobbyPrompt.size(), kLobbyPrompt.size(), kLobbyPrompt) == 0;
-      if (named && prompted && received.find(kWelcome) != std::string::npos) break;
-      if (!named && received.find(kLoginPromptEnd) != std::string::npos) {
-        named = SendText(fd, kLoginLine);
-        received.clear();
-      }
-      pollfd entry{fd, POLLIN, 0};
-      if (poll(&entry, 1, 100) <= 0) continue;
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      received.append(chunk, static_cast<size_t>(n));
-    }
-    fds.push_back(fd);
+std::vector<harness::Client> LogInStalled(int port, int count) {
+  std::vector<harness::Client> clients;
+  for (int i = 0; i < count; ++i) {
+    harness::Client client(
+        harness::ConnectTo(port, {.receiveBuffer = 1, .segmentSize = harness::kSmallSegment}));
+    if (client.fd() >= 0 && client.LogIn()) clients.push_back(std::move(client));
   }
-  return fds;
+  return clients;
 }
 
-// How many of `fds` the server has closed: each is drained of what it holds until its end.
-int ClosedByServer(const std::vector<int>& fds) {
+// How many of `clients` the server has closed: each is drained of what it holds up to its end.
+int ClosedByServer(std::vector<harness::Client>& clients) {
   int closed = 0;
-  char chunk[65536];
-  for (int fd : fds) {
-    for (;;) {
-      const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ++closed;
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
+  for (harness::Client& client : clients) {
+    client.ReadAvailable(std::chrono::milliseconds(0));
+    if (client.closed()) ++closed;
   }
   return closed;
 }
@@ -1731,7 +1615,7 @@ void Capacity(const Settings& settings, Report& report) {
   const int users = settings.capacityUsers;
   const std::string size = UsersSize(users);
   Progress("capacity: %d users log in and stay", users);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   const long rssBefore = server.Status("VmRSS");
   LoginResult login = LogIn(server.port(), users, settings.loginWindow, settings.deadlineSeconds);
   const int held = static_cast<int>(login.fds.size());
@@ -1778,7 +1662,7 @@ void Burst(const Settings& settings, Report& report) {
   const int clients = settings.burstClients;
   const std::string size = std::to_string(clients) + " clients";
   Progress("burst: %d clients connect at once", clients);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   LoginResult login = LogIn(server.port(), clients, clients, settings.burstDeadlineSeconds, true);
   server.Stop();
   CloseAll(login.fds);
@@ -1812,7 +1696,7 @@ void Fanout(const Settings& settings, int users, Report& report) {
   const std::string size = UsersSize(users);
   if (settings.Runs("fanout")) {
     Progress("fan-out: %d users, one chats %d lines", users, settings.fanoutLines);
-    ServerUnderTest server(settings.server);
+    ServerUnderTest server(settings.server, report);
     LoginResult login = LogInOrFail(server, users, settings, "fan-out");
     const int sender = login.fds[0];
     const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
@@ -1876,7 +1760,7 @@ void Chatters(const Settings& settings, Report& report) {
   if (settings.Runs("chatters")) {
     Progress("chatters: %d users, %d chat %d lines each at once", settings.chatUsers, settings.chatSenders,
              settings.chatLines);
-    ServerUnderTest server(settings.server);
+    ServerUnderTest server(settings.server, report);
     LoginResult login = LogInOrFail(server, settings.chatUsers, settings, "chatters");
     const double cpuBefore = server.CpuSeconds();
     const ChatFigures c = RunChat(settings, login.fds, nullptr, 0);
@@ -1927,7 +1811,7 @@ void Paste(const Settings& settings, int users, Report& report) {
   const std::string size = PasteSize(users, settings.pasteLines);
   if (settings.Runs("paste")) {
     Progress("paste: %d users, one sends %d lines at once", users, settings.pasteLines);
-    ServerUnderTest server(settings.server);
+    ServerUnderTest server(settings.server, report);
     LoginResult login = LogInOrFail(server, users, settings, "paste");
     const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
     const PasteFigures p = RunPaste(settings, recipients, login.fds[0], login.fds[0]);
@@ -1959,13 +1843,11 @@ void Stalled(const Settings& settings, int stalled, Report& report) {
   const std::string size = StalledSize(settings.stalledUsers, stalled);
   Progress("stalled: %d users, %d never read, one chats %d lines", settings.stalledUsers, stalled,
            settings.stalledLines);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   // The stalled users come first in the lobby, so that a chat walk meets them before the others.
-  std::vector<int> stalledFds =
-      LogInStalled(server.port(), stalled, Now() + settings.deadlineSeconds * kSecond);
-  if (static_cast<int>(stalledFds.size()) != stalled) {
-    CloseAll(stalledFds);
-    Fail("stalled: only " + std::to_string(stalledFds.size()) + " of " + std::to_string(stalled) +
+  std::vector<harness::Client> stalledUsers = LogInStalled(server.port(), stalled);
+  if (static_cast<int>(stalledUsers.size()) != stalled) {
+    Fail("stalled: only " + std::to_string(stalledUsers.size()) + " of " + std::to_string(stalled) +
          " stalled users could log in");
   }
   LoginResult login = LogInOrFail(server, settings.stalledUsers - stalled, settings, "stalled");
@@ -1986,10 +1868,9 @@ void Stalled(const Settings& settings, int stalled, Report& report) {
                                 [&] { return run.completed == run.lines; });
   const Nanos ended = Now();
   threads.Stop();
-  const int dropped = ClosedByServer(stalledFds);
+  const int dropped = ClosedByServer(stalledUsers);
   server.Stop();
   CloseAll(login.fds);
-  CloseAll(stalledFds);
   // A line still under way at the deadline counts with the time it had waited by then.
   std::vector<Nanos> toLast;
   std::vector<Nanos> toPrompt;
@@ -2019,7 +1900,7 @@ void Stalled(const Settings& settings, int stalled, Report& report) {
 void Games(const Settings& settings, int games, Report& report) {
   const std::string size = std::to_string(games) + (games == 1 ? " game" : " games");
   Progress("games: %d games with a watcher each, %d moves each", games, settings.gameMoves);
-  ServerUnderTest server(settings.server);
+  ServerUnderTest server(settings.server, report);
   LoginResult login = LogInOrFail(server, 3 * games, settings, "games");
   GameRun run;
   run.moves = settings.gameMoves;

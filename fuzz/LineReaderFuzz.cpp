@@ -4,9 +4,7 @@
 // Input: two bytes choose lineSize (3 to 1024); then records, each a length byte L and L bytes.
 // L from 1 to 255 sends those bytes as one packet and reads every line that is ready; L == 0 closes
 // the client's sending side. At the end of the input the client closes and the rest is read.
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/Client.h"
 #include "net/Connection.h"
 #include "util/Limits.h"
 
@@ -29,20 +28,7 @@ constexpr unsigned char kSb = 250;
   std::abort();
 }
 
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte < 127) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    }
-  }
-  return out;
-}
+using harness::Printable;
 
 // What the client's bytes must become: the data of the telnet stream (commands and options
 // dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo.
@@ -130,27 +116,21 @@ class LineModel {
 class Harness {
  public:
   explicit Harness(int lineSize) : lineSize_(lineSize) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
-    connection_.handle = ends[0];
-    client_ = ends[1];
+    const harness::SocketEnds ends = harness::LocalPair();
+    connection_.handle = ends.server;
+    client_ = harness::Client(ends.client);
   }
-  ~Harness() {
-    connection_.CloseIfOpen();
-    close(client_);
-  }
+  ~Harness() { connection_.CloseIfOpen(); }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
   void Send(std::string_view bytes) {
-    if (send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-      Fail("client send");
-    }
+    if (!client_.Send(bytes)) Fail("client send");
     model_.Send(bytes);
   }
 
   void CloseSender() {
-    shutdown(client_, SHUT_WR);
+    client_.EndSending();
     model_.CloseSender();
   }
 
@@ -190,17 +170,14 @@ class Harness {
 
  private:
   void CheckEcho() {
-    char chunk[4096];
-    ssize_t n;
-    while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-      echo_.append(chunk, static_cast<size_t>(n));
+    echo_ += client_.ReadAvailable(std::chrono::milliseconds(0));
     if (echo_ != model_.echo())
       Fail("wrong echo:", Printable(echo_) + " expected " + Printable(model_.echo()));
   }
 
   int lineSize_;
   Connection connection_;
-  int client_ = -1;
+  harness::Client client_{-1};
   LineModel model_;
   std::string echo_;
 };

@@ -3,9 +3,7 @@
 // a socket pair. Checks the words, the case chosen, every reply and the games that create makes.
 //
 // Input: the line (up to its first NUL, if any).
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "games/GameKinds.h"
+#include "harness/Client.h"
 #include "lobby/GameRegistry.h"
 #include "lobby/Talk.h"
 #include "net/Connection.h"
@@ -74,15 +73,6 @@ int ExpectedCommand(const char* line) {
     if (std::strstr(line, keywords[i]) != nullptr) return i + 1;
   }
   return 0;
-}
-
-std::string Drain(int fd, bool& closed) {
-  std::string got;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) got.append(chunk, static_cast<size_t>(n));
-  closed = n == 0;
-  return got;
 }
 
 const std::string kSyntax = "Syntax error. 'create chess|checkers name' \r\n";
@@ -156,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int command = FindCommand(line.c_str());
   if (command != ExpectedCommand(line.c_str())) Fail("FindCommand", std::to_string(command));
 
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
+  const harness::SocketEnds ends = harness::LocalPair();
+  harness::Client client(ends.client);
   auto user = std::make_shared<Connection>();
-  user->handle = ends[0];
+  user->handle = ends.server;
   const CreateExpectation create = command == kCreate ? ExpectCreate(line) : CreateExpectation();
   const char* failure = nullptr;
   bool over = false;
@@ -169,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     failure = caught.Text();
   }
   if (failure != nullptr) Fail("ProcessCommand threw", failure);
-  bool closed = false;
-  const std::string reply = Drain(ends[1], closed);
+  const std::string reply = client.ReadAvailable(std::chrono::milliseconds(0));
+  const bool closed = client.closed();
 
   std::string expectedReply;
   bool expectedOver = false;
@@ -200,6 +190,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (create.created) CheckCreatedGame(create, user);
     user->CloseIfOpen();
   }
-  close(ends[1]);
   return 0;
 }

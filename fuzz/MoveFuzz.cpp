@@ -5,10 +5,8 @@
 // when IsValidMove refused it; the drawing at the end must show that same board.
 //
 // Input: the bytes the player sends.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <string_view>
 
 #include "games/GameKinds.h"
+#include "harness/Client.h"
 #include "net/Connection.h"
 #include "util/Limits.h"
 #include "util/Text.h"
@@ -82,10 +81,9 @@ const Kind kCheckers{"checkers", 4, DrawCheckers, [](ConnectionPtr creator) -> s
 class Table {
  public:
   explicit Table(const Kind& kind) : kind_(kind) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
-    creator_->handle = ends[0];
-    creatorClient_ = ends[1];
+    const harness::SocketEnds ends = harness::LocalPair();
+    creator_->handle = ends.server;
+    creatorClient_ = harness::Client(ends.client);
     game_ = kind.make(creator_);
     for (int i = 0; i < BoardGame::kSquares; ++i) {
       model_[static_cast<size_t>(i)] = game_->squares[i].piece;
@@ -96,7 +94,6 @@ class Table {
   ~Table() {
     game_.reset();
     creator_->CloseIfOpen();
-    close(creatorClient_);
   }
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -127,11 +124,7 @@ class Table {
 
   void CheckDrawing() {
     game_->ShowBoard();
-    std::string got;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = recv(creatorClient_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-      got.append(chunk, static_cast<size_t>(n));
+    const std::string got = creatorClient_.ReadAvailable(std::chrono::milliseconds(0));
     if (got != kind_.draw(model_)) Fail("drawing differs from the board:\n", got);
   }
 
@@ -159,7 +152,7 @@ class Table {
 
   const Kind& kind_;
   ConnectionPtr creator_ = std::make_shared<Connection>();
-  int creatorClient_ = -1;
+  harness::Client creatorClient_{-1};
   std::unique_ptr<BoardGame> game_;
   Pieces model_{};
   Pieces serials_{};
@@ -167,13 +160,12 @@ class Table {
 
 // The player's bytes through a Connection, read as move lines the way the game loop reads them.
 void PlayThroughReader(Table& table, std::string_view bytes) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("socketpair");
+  const harness::SocketEnds ends = harness::LocalPair();
   Connection mover;
-  mover.handle = ends[0];
-  if (send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-    Fail("send");
-  shutdown(ends[1], SHUT_WR);
+  mover.handle = ends.server;
+  harness::Client player(ends.client);
+  if (!player.Send(bytes)) Fail("send");
+  player.EndSending();
   char line[limits::kMoveLineSize];
   try {
     for (;;) {
@@ -185,7 +177,6 @@ void PlayThroughReader(Table& table, std::string_view bytes) {
     if (std::strcmp(failure.Text(), "ReadHeaderLine") != 0) Fail("reader failed with", failure.Text());
   }
   mover.CloseIfOpen();
-  close(ends[1]);
 }
 
 void Play(const Kind& kind, std::string_view bytes) {

@@ -12,29 +12,17 @@
 // It prints its figures. Loopback only; it stops by itself.
 //
 //   clubhouse_soak --server build/clubhouse [--clients 300] [--seconds 60] [--seed N] [--logs PREFIX]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -48,6 +36,11 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "harness/Client.h"
+#include "harness/Network.h"
+#include "harness/ServerProcess.h"
+#include "harness/Texts.h"
 
 namespace {
 
@@ -119,21 +112,7 @@ void NoteAnswerTime(TimePoint asked) {
   }
 }
 
-std::string Printable(std::string_view bytes, size_t most = 160) {
-  std::string out;
-  for (const char c : bytes.substr(0, most)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte < 127) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    }
-  }
-  if (bytes.size() > most) out += "...";
-  return out;
-}
+std::string Printable(std::string_view bytes) { return harness::Printable(bytes, 160); }
 
 // The chaos runs until chaosEnd; after it clients finish what they do, and at hardStop every
 // client gives up whatever it still waits for.
@@ -378,155 +357,69 @@ Games games;
 
 int serverPort = 0;
 
-class Link {
+class Link : private harness::Client {
  public:
-  // `sender` is the tag in this session's chat tokens; chat is checked when `checkChat`.
-  Link(std::string sender, bool checkChat) : sender_(std::move(sender)), checkChat_(checkChat) {}
-  ~Link() { Close(); }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-
+  // Connects; `sender` is the tag in this session's chat tokens, chat is checked when `checkChat`.
   // `receiveBuffer` > 0 shrinks the client's receive buffer, so that a client that stops reading
   // stops the server's sends sooner.
-  bool Connect(int receiveBuffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(serverPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      Close();
-      return false;
-    }
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ++figures.connections;
-    return true;
+  Link(std::string sender, bool checkChat, int receiveBuffer = 0)
+      : harness::Client(harness::ConnectTo(serverPort, {.receiveBuffer = receiveBuffer, .noDelay = true})),
+        sender_(std::move(sender)),
+        checkChat_(checkChat) {
+    if (connected()) ++figures.connections;
   }
 
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
+  bool connected() const { return fd() >= 0; }
+  using harness::Client::Close;
+  using harness::Client::closed;
+  using harness::Client::LocalPort;
   // Vanishes with a reset instead of an orderly close.
-  void Abort() {
-    if (fd_ < 0) return;
-    const linger reset{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    Close();
-  }
-
-  bool closed() const { return closed_ || fd_ < 0; }
-
-  int LocalPort() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
+  void Abort() { Reset(); }
 
   // Sends every byte, waiting for room until `until`; false when the server is gone or the bytes
   // did not fit in time.
   bool Send(std::string_view bytes, TimePoint until) {
-    size_t sent = 0;
-    while (sent < bytes.size() && fd_ >= 0) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd entry{fd_, POLLOUT, 0};
-      poll(&entry, 1, static_cast<int>(std::min<long long>(left, 100)));
-    }
-    return sent == bytes.size();
+    return harness::Client::Send(bytes, harness::TimeLeft(until));
   }
 
   bool SendLine(std::string_view text, TimePoint until) {
     ++figures.linesSent;
-    return Send(std::string(text) + "\r\n", until);
-  }
-
-  // Receives what arrives within `milliseconds`; false when nothing came.
-  bool Pump(int milliseconds) {
-    if (closed()) return false;
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, milliseconds) <= 0) return false;
-    char chunk[16384];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      closed_ = true;
-      return false;
-    }
-    if (n < 0) return false;
-    in_.append(chunk, static_cast<size_t>(n));
-    Scan();
-    return true;
+    return harness::Client::SendLine(text, harness::TimeLeft(until));
   }
 
   // Reads for `milliseconds`, whatever comes.
   void Listen(std::chrono::milliseconds milliseconds) {
     const TimePoint until = Within(milliseconds);
-    while (!closed() && Clock::now() < until) {
-      Pump(static_cast<int>(std::max<long long>(
-          1, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count())));
-    }
+    while (!closed() && Clock::now() < until) Receive(std::max(1ms, harness::TimeLeft(until)));
   }
 
-  // Waits for the earliest of `texts` behind the read position and moves past it; its index, or
-  // -1 when none came before `until` or the server closed the connection.
+  // Waits for the earliest of `texts` and moves past it; its index, or -1 when none came before
+  // `until` or the server closed the connection.
   int WaitFor(std::initializer_list<std::string_view> texts, TimePoint until) {
-    for (;;) {
-      size_t best = std::string::npos;
-      int which = -1;
-      int index = 0;
-      for (const std::string_view text : texts) {
-        const size_t at = in_.find(text, readAt_);
-        if (at < best) {
-          best = at;
-          which = index;
-        }
-        ++index;
-      }
-      if (which >= 0) {
-        readAt_ = best + texts.begin()[which].size();
-        Trim();
-        return which;
-      }
-      if (closed() || Clock::now() >= until) return -1;
-      Pump(static_cast<int>(std::clamp<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count(), 1, 50)));
-    }
+    return ReadUntilFirstOf(texts, harness::TimeLeft(until));
   }
   bool WaitFor(std::string_view text, TimePoint until) { return WaitFor({text}, until) == 0; }
 
   // True once the server has closed the connection (waits until `until`).
-  bool WaitForClose(TimePoint until) {
-    while (!closed_ && fd_ >= 0 && Clock::now() < until) Pump(50);
-    return closed_;
-  }
+  bool WaitForClose(TimePoint until) { return harness::Client::WaitForClose(harness::TimeLeft(until)); }
 
-  // What was received behind the read position, for fault reports.
-  std::string Unread() const { return Printable(std::string_view(in_).substr(readAt_)); }
+  // What was received and not read yet, for fault reports.
+  std::string Unread() const { return Printable(unread()); }
 
   std::deque<Drawing> TakeDrawings() { return drawings_.Take(); }
 
  private:
-  // Checks the chat lines and collects the drawings among the newly completed lines.
-  void Scan() {
-    size_t end;
-    while ((end = in_.find("\r\n", lineAt_)) != std::string::npos) {
-      const std::string line = in_.substr(lineAt_, end - lineAt_);
-      lineAt_ = end + 2;
+  // Checks the chat lines and collects the drawings among the lines that the bytes complete.
+  void Received(std::string_view bytes) override {
+    partialLine_.append(bytes);
+    size_t start = 0;
+    for (size_t end; (end = partialLine_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      const std::string line = partialLine_.substr(start, end - start);
       ++figures.linesReceived;
       if (checkChat_) CheckChat(line);
       drawings_.Feed(line);
     }
+    partialLine_.erase(0, start);
   }
 
   void CheckChat(const std::string& line) {
@@ -545,19 +438,7 @@ class Link {
     ++figures.chatChecked;
   }
 
-  void Trim() {
-    const size_t keep = std::min(readAt_, lineAt_);
-    if (keep < 65536) return;
-    in_.erase(0, keep);
-    readAt_ -= keep;
-    lineAt_ -= keep;
-  }
-
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string in_;
-  size_t readAt_ = 0;  // WaitFor has moved past everything before this
-  size_t lineAt_ = 0;  // the first line not yet scanned starts here
+  std::string partialLine_;  // received after the last line end
   std::string sender_;
   bool checkChat_;
   std::unordered_set<std::string> seen_;
@@ -611,7 +492,7 @@ class Session {
   // A user who does what users do, and checks what the server answers.
   void WellBehaved() {
     Link link(tag_, true);
-    if (!link.Connect()) return Fault("connect failed");
+    if (!link.connected()) return Fault("connect failed");
     if (!LogIn(link, true)) return;
     const int chats = Uniform(random_, 0, 4);
     for (int i = 0; i < chats && !ChaosOver(); ++i) {
@@ -636,9 +517,9 @@ class Session {
   // A client that does one of the things broken or hostile clients do.
   void Chaotic() {
     ++figures.faultsInjected;
-    Link link(tag_, false);
     const int choice = Uniform(random_, 1, 12);
-    if (!link.Connect(choice == 5 || choice == 6 ? 4096 : 0)) return Fault("connect failed");
+    Link link(tag_, false, choice == 5 || choice == 6 ? 4096 : 0);
+    if (!link.connected()) return Fault("connect failed");
     switch (choice) {
       case 1:
         return WrongLogIn(link);
@@ -973,7 +854,7 @@ class Session {
   void ReconnectStorm() {
     for (int i = Uniform(random_, 2, 10); i > 0 && !ChaosOver(); --i) {
       Link link(tag_, false);
-      if (!link.Connect()) return Fault("connect failed");
+      if (!link.connected()) return Fault("connect failed");
       if (Chance(random_, 50)) link.Listen(Pause(random_, 0, 50));
       link.Abort();
     }
@@ -1045,96 +926,27 @@ void RunClient(int client, uint32_t seed) {
 // ---------------------------------------------------------------------------------------------
 // The server process
 
-class ServerUnderTest {
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "soak: %s\n", why.c_str());
+  std::exit(2);
+}
+
+// The server binary with its console, its output in the files that --logs names.
+class ServerUnderTest : public harness::ServerProcess {
  public:
-  ServerUnderTest(const Settings& settings, int port)
-      : outPath_(settings.logs + ".out"), errPath_(settings.logs + ".err") {
-    int console[2];
-    int output[2];
-    if (pipe2(console, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) Die("pipe");
-    const int errors = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (errors < 0) Die("cannot write " + errPath_);
-    const std::string portText = std::to_string(port);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(console[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      dup2(errors, STDERR_FILENO);
-      execl(settings.server.c_str(), settings.server.c_str(), "--port", portText.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(console[0]);
-    close(output[1]);
-    close(errors);
-    console_ = console[1];
-    output_ = output[0];
-    reader_ = std::thread([this] { ReadOutput(); });
-  }
-
-  ~ServerUnderTest() {
-    if (IsRunning()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (console_ >= 0) close(console_);
-    if (reader_.joinable()) reader_.join();
-    close(output_);
-  }
-  ServerUnderTest(const ServerUnderTest&) = delete;
-  ServerUnderTest& operator=(const ServerUnderTest&) = delete;
-
-  [[noreturn]] static void Die(const std::string& why) {
-    std::fprintf(stderr, "soak: %s\n", why.c_str());
-    std::exit(2);
-  }
-
-  const std::string& errPath() const { return errPath_; }
-  const std::string& outPath() const { return outPath_; }
-
-  // Its standard output so far (the banner and the log).
-  std::string Output() {
-    std::lock_guard lock(lock_);
-    return text_;
-  }
-
-  bool WaitForOutput(const std::string& text, size_t from, std::chrono::seconds limit) {
-    const TimePoint until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      if (Output().find(text, from) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  bool IsRunning() {
-    if (status_ >= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-
-  int status() const { return status_; }
-
-  int Descriptors() const {
-    std::error_code error;
-    int count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      ++count;
-    }
-    return error ? -1 : count;
-  }
+  explicit ServerUnderTest(const Settings& settings)
+      : harness::ServerProcess({.binary = settings.server,
+                                .arguments = {"--port", std::to_string(harness::FreePort())},
+                                .logs = settings.logs}) {}
 
   // The descriptor count once it has not changed for `quiet` (or after `limit`).
   int SettledDescriptors(std::chrono::milliseconds quiet, std::chrono::seconds limit) const {
     const TimePoint until = Clock::now() + limit;
-    int last = Descriptors();
+    int last = OpenDescriptors();
     TimePoint since = Clock::now();
     while (Clock::now() < until) {
       std::this_thread::sleep_for(100ms);
-      const int now = Descriptors();
+      const int now = OpenDescriptors();
       if (now != last) {
         last = now;
         since = Clock::now();
@@ -1144,38 +956,6 @@ class ServerUnderTest {
     }
     return last;
   }
-
-  // Stops it from its console; its exit status, or -1 when it does not end in time.
-  int Stop(std::chrono::seconds limit) {
-    if (write(console_, "0\n", 2) != 2) return -1;
-    const TimePoint until = Clock::now() + limit;
-    while (IsRunning() && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    return status_;
-  }
-
- private:
-  void ReadOutput() {
-    std::ofstream file(outPath_, std::ios::trunc);
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = read(output_, chunk, sizeof chunk);
-      if (n <= 0) return;
-      file.write(chunk, n);
-      file.flush();
-      std::lock_guard lock(lock_);
-      text_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  std::string outPath_;
-  std::string errPath_;
-  pid_t pid_ = -1;
-  int console_ = -1;
-  int output_ = -1;
-  int status_ = -1;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string text_;  // guarded by lock_
 };
 
 // Two fresh users log in, chat, create and join a game, make a few moves with a help request
@@ -1191,7 +971,7 @@ bool PlayGameThrough(const std::string& name, Kind kind) {
     if (!link.WaitFor(text, until()))
       Fault(std::string(when) + ": no \"" + Printable(text) + "\"; got \"" + link.Unread() + "\"");
   };
-  if (!white.Connect() || !black.Connect()) {
+  if (!white.connected() || !black.connected()) {
     Fault("a fresh client could not connect");
     return false;
   }
@@ -1254,7 +1034,7 @@ bool PlayGameThrough(const std::string& name, Kind kind) {
 std::optional<int> PendingGameCount(ServerUnderTest& server) {
   Link probe("probe", false);
   hardStop = Clock::now() + 60s;
-  if (!probe.Connect() || !probe.WaitFor(kLoginPrompt, Clock::now() + 30s)) return std::nullopt;
+  if (!probe.connected() || !probe.WaitFor(kLoginPrompt, Clock::now() + 30s)) return std::nullopt;
   probe.SendLine("tulip", Clock::now() + 10s);
   if (!probe.WaitFor(kLobbyPrompt, Clock::now() + 30s)) return std::nullopt;
   const size_t from = server.Output().size();
@@ -1280,40 +1060,12 @@ std::optional<int> PendingGameCount(ServerUnderTest& server) {
   return count;
 }
 
-std::vector<std::string> SanitizerReports(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<std::string> reports;
-  for (std::string line; std::getline(file, line);) {
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                             "ThreadSanitizer:", "runtime error:", "SUMMARY:"}) {
-      if (line.find(mark) != std::string::npos) {
-        reports.push_back(line);
-        break;
-      }
-    }
-  }
-  return reports;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 Settings ParseSettings(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc)
-      ServerUnderTest::Die(
-          "usage: clubhouse_soak --server PATH [--clients N] [--seconds S] [--seed N] [--logs PREFIX]");
+      Die("usage: clubhouse_soak --server PATH [--clients N] [--seconds S] [--seed N] [--logs PREFIX]");
     const std::string value = argv[++i];
     if (option == "--server") {
       settings.server = value;
@@ -1326,10 +1078,10 @@ Settings ParseSettings(int argc, char** argv) {
     } else if (option == "--logs") {
       settings.logs = value;
     } else {
-      ServerUnderTest::Die("unknown option " + option);
+      Die("unknown option " + option);
     }
   }
-  if (settings.server.empty()) ServerUnderTest::Die("--server PATH is needed");
+  if (settings.server.empty()) Die("--server PATH is needed");
   return settings;
 }
 
@@ -1343,9 +1095,9 @@ int main(int argc, char** argv) {
     descriptors.rlim_cur = descriptors.rlim_max;
     setrlimit(RLIMIT_NOFILE, &descriptors);
   }
-  serverPort = FreePort();
-  ServerUnderTest server(settings, serverPort);
-  if (!server.WaitForOutput("Ctrl+c exits server", 0, 60s)) ServerUnderTest::Die("the server did not start");
+  ServerUnderTest server(settings);
+  serverPort = server.port();
+  if (!server.WaitUntilServing(60s)) Die("the server did not start");
   std::printf("soak: %d clients for %d s, seed %u, against %s on port %d\n", settings.clients,
               settings.seconds, settings.seed, settings.server.c_str(), serverPort);
   std::fflush(stdout);
@@ -1362,7 +1114,8 @@ int main(int argc, char** argv) {
   for (std::thread& client : clients) client.join();
 
   const bool aliveAfterChaos = server.IsRunning();
-  if (!aliveAfterChaos) Fault("the server died during the soak, status " + std::to_string(server.status()));
+  if (!aliveAfterChaos)
+    Fault("the server died during the soak, status " + std::to_string(server.exitStatus()));
   bool playedThrough = false;
   int atEnd = -1;
   int expected = -1;
@@ -1377,7 +1130,7 @@ int main(int argc, char** argv) {
     } else {
       expected = base + *pending;
       const TimePoint until = Clock::now() + 30s;
-      while ((atEnd = server.Descriptors()) != expected && Clock::now() < until)
+      while ((atEnd = server.OpenDescriptors()) != expected && Clock::now() < until)
         std::this_thread::sleep_for(100ms);
       if (atEnd != expected) {
         Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected " + std::to_string(expected) +
@@ -1388,7 +1141,7 @@ int main(int argc, char** argv) {
     const int status = server.Stop(60s);
     if (status != 0) Fault("the server's stop ended with status " + std::to_string(status));
   }
-  for (const std::string& report : SanitizerReports(server.errPath())) Fault("sanitizer: " + report);
+  for (const std::string& report : harness::SanitizerReports(server.Errors())) Fault("sanitizer: " + report);
 
   std::printf("soak figures:\n");
   std::printf("  clients                 %d (sessions %ld)\n", settings.clients, figures.sessions.load());
@@ -1406,7 +1159,7 @@ int main(int argc, char** argv) {
               expected);
   std::printf("  server alive            %s; fresh game played through: %s\n", aliveAfterChaos ? "yes" : "NO",
               playedThrough ? "yes" : "NO");
-  std::printf("  server output           %s, %s\n", server.outPath().c_str(), server.errPath().c_str());
+  std::printf("  server output           %s, %s\n", server.outputPath().c_str(), server.errorsPath().c_str());
   std::printf("  longest answer wait     %ld ms\n", longestAnswerMs.load());
   {
     std::lock_guard lock(faultLock);

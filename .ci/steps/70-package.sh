@@ -2,7 +2,7 @@
 # into this machine, its binary, unit and manual page checked, and purged again.
 set -euo pipefail
 source .ci/lib.sh
-install_missing dpkg-dev file binutils man-db groff-base
+install_missing cmake g++ make dpkg-dev file binutils man-db groff-base
 
 package=clubhouse
 folder=build-package

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/Network.h"
 #include "net/Connection.h"
 #include "net/FailureOf.h"
 #include "net/Socket.h"
@@ -19,14 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 int PortOf(const Socket& socket) {
   sockaddr_in address{};
@@ -42,7 +35,7 @@ class Listener {
  public:
   Listener() {
     socket.Create(SOCK_STREAM);
-    socket.Bind(Loopback(0));
+    socket.Bind(harness::LoopbackAddress(0));
     socket.Listen();
   }
   ~Listener() { socket.CloseIfOpen(); }
@@ -103,7 +96,7 @@ TEST(SocketTest, BindToAPortAlreadyListeningRaisesBind) {
   Listener first;
   Socket second;
   second.Create(SOCK_STREAM);
-  EXPECT_EQ(FailureOf([&] { second.Bind(Loopback(first.port())); }), "Bind");
+  EXPECT_EQ(FailureOf([&] { second.Bind(harness::LoopbackAddress(first.port())); }), "Bind");
   second.Close();
 }
 

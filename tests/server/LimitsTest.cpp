@@ -1,15 +1,9 @@
 // The server under exhaustion: started with a low descriptor limit, or left few threads, it
 // admits nobody new while it is full, keeps serving who it has, never crashes, and admits again
 // once clients leave.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Network.h"
 #include "support/Client.h"
 #include "support/ServerProcess.h"
 
@@ -55,113 +49,27 @@ bool CanRunAsAUserOfItsOwn() {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The server binary started under resource limits, its log going to a file.
-class LimitedServer {
+// The server binary started under resource limits.
+class LimitedServer : public ServerProcess {
  public:
-  explicit LimitedServer(StartLimits limits) : port_(ServerProcess::FreePort()) {
-    char path[] = "/tmp/clubhouse-limits-XXXXXX";
-    const int log = mkostemp(path, O_CLOEXEC);
-    EXPECT_GE(log, 0);
-    logPath_ = path;
-    int console[2];
-    EXPECT_EQ(pipe2(console, O_CLOEXEC), 0);
-    const std::string program = CLUBHOUSE_BINARY;
-    const std::string port = std::to_string(port_);
-    const uid_t user = UserOfItsOwn();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(console[0], STDIN_FILENO);
-      dup2(log, STDOUT_FILENO);
-      if (limits.softDescriptors != RLIM_INFINITY) {
-        const rlimit descriptors{limits.softDescriptors, limits.hardDescriptors};
-        if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) _exit(126);
-      }
-      if (limits.threads != RLIM_INFINITY) {
-        // A thread limit binds only a user without privileges; this one has no other process.
-        const rlimit threads{limits.threads, limits.threads};
-        if (setrlimit(RLIMIT_NPROC, &threads) != 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
-            setuid(user) != 0) {
-          _exit(126);
-        }
-      }
-      execl(program.c_str(), program.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(console[0]);
-    close(log);
-    console_ = console[1];
-    EXPECT_NE(WaitForLog("Ctrl+c exits server", 0), std::string::npos);
-    // The banner comes before the listening socket opens.
-    const auto deadline = Clock::now() + 5s;
-    while (!ServerProcess::IsListening(port_) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  }
-
-  ~LimitedServer() {
-    if (exitStatus_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (console_ >= 0) close(console_);
-    unlink(logPath_.c_str());
-  }
-  LimitedServer(const LimitedServer&) = delete;
-  LimitedServer& operator=(const LimitedServer&) = delete;
-
-  int port() const { return port_; }
-
-  std::string Log() const {
-    std::ifstream file(logPath_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  // The position behind `text` in the log after `from`; npos (and a failure) if it does not come.
-  size_t WaitForLog(const std::string& text, size_t from) const {
-    const auto deadline = Clock::now() + 5s;
-    for (;;) {
-      const std::string log = Log();
-      const size_t at = log.find(text, from);
-      if (at != std::string::npos) return at + text.size();
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the server did not log \"" << text << "\"; its log:\n" << log.substr(from);
-        return std::string::npos;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
-  bool IsRunning() {
-    if (exitStatus_ >= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-
-  // Stops the server from its console; its exit status, or -1 when it did not end in time.
-  int Stop() {
-    EXPECT_EQ(write(console_, "0\n", 2), 2);
-    const auto deadline = Clock::now() + 10s;
-    while (IsRunning() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return exitStatus_;
-  }
-
-  // Open descriptors numbered below `limit`: a limit of open files bounds the numbers, and the
-  // process may have inherited one far above it.
-  int DescriptorsBelow(int limit) const {
-    std::error_code error;
-    int count = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
-      if (std::stoi(entry.path().filename().string()) < limit) ++count;
-    }
-    return count;
+  explicit LimitedServer(StartLimits limits)
+      : ServerProcess({"--port", std::to_string(harness::FreePort())}, [limits, user = UserOfItsOwn()] {
+          if (limits.softDescriptors != RLIM_INFINITY) {
+            const rlimit descriptors{limits.softDescriptors, limits.hardDescriptors};
+            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
+          }
+          // A thread limit binds only a user without privileges; this one has no other process.
+          if (limits.threads == RLIM_INFINITY) return true;
+          const rlimit threads{limits.threads, limits.threads};
+          return setrlimit(RLIMIT_NPROC, &threads) == 0 && setgroups(0, nullptr) == 0 && setgid(user) == 0 &&
+                 setuid(user) == 0;
+        }) {
+    WaitUntilServing();
   }
 
   // The soft and hard limit of open files that the server runs with.
   std::string DescriptorLimits() const {
-    std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
+    std::ifstream limits("/proc/" + std::to_string(pid()) + "/limits");
     for (std::string line; std::getline(limits, line);) {
       if (line.rfind("Max open files", 0) == 0) {
         std::istringstream fields(line.substr(14));
@@ -172,27 +80,7 @@ class LimitedServer {
     }
     return "";
   }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  int console_ = -1;
-  int exitStatus_ = -1;
-  std::string logPath_;
 };
-
-// Starts a connection to the server and returns at once, as many clients at the same moment do.
-Client ConnectWithoutWaiting(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  EXPECT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return Client(fd);
-}
 
 void Quit(Client& client) {
   client.SendLine("quit");
@@ -200,51 +88,19 @@ void Quit(Client& client) {
   EXPECT_TRUE(client.WaitForClose());
 }
 
-// What a client got before `text` arrived, before the server closed it, or before the deadline.
-struct Arrival {
-  std::string received;
-  bool found = false;
-  bool closed = false;
-};
-
-Arrival ReadUntilOrClosed(int fd, const std::string& text, std::string& pending,
-                          Clock::time_point deadline = Clock::now() + 5s) {
-  Arrival arrival;
-  while (pending.find(text) == std::string::npos && Clock::now() < deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 50) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      arrival.closed = true;
-      break;
-    }
-    pending.append(chunk, static_cast<size_t>(n));
-  }
-  const size_t at = pending.find(text);
-  arrival.found = at != std::string::npos;
-  const size_t end = arrival.found ? at + text.size() : pending.size();
-  arrival.received = pending.substr(0, end);
-  pending.erase(0, end);
-  return arrival;
-}
-
 // Connects and logs in: the lobby client, or nothing when the server turned the client away.
 // A client that the server turns away must not first have been welcomed.
 std::optional<Client> TryToEnter(int port) {
   Client client = Client::Connect(port);
-  std::string pending;
-  const Arrival prompt = ReadUntilOrClosed(client.fd(), "works): ", pending);
-  if (!prompt.found) {
-    EXPECT_TRUE(prompt.closed) << "neither prompted nor turned away: " << prompt.received;
+  if (client.ReadUntilFirstOf({"works): "}, 5s) < 0) {
+    EXPECT_TRUE(client.closed()) << "neither prompted nor turned away: " << client.unread();
     return std::nullopt;
   }
   client.SendLine("tulip");
-  const Arrival lobby = ReadUntilOrClosed(client.fd(), "% ", pending);
-  if (!lobby.found) {
-    EXPECT_EQ(lobby.received.find("Welcome to the club."), std::string::npos)
-        << "welcomed, and then turned away without a word: " << lobby.received;
-    EXPECT_TRUE(lobby.closed) << "prompted, then neither let in nor turned away: " << lobby.received;
+  if (client.ReadUntilFirstOf({"% "}, 5s) < 0) {
+    EXPECT_EQ(client.unread().find("Welcome to the club."), std::string::npos)
+        << "welcomed, and then turned away without a word: " << client.unread();
+    EXPECT_TRUE(client.closed()) << "prompted, then neither let in nor turned away: " << client.unread();
     return std::nullopt;
   }
   return client;
@@ -260,12 +116,15 @@ TEST(LimitsTest, EveryClientOfABurstGetsTheLoginPrompt) {
   ServerProcess server;
   constexpr int kBurst = 200;
   std::vector<Client> clients;
-  for (int i = 0; i < kBurst; ++i) clients.push_back(ConnectWithoutWaiting(server.port()));
+  for (int i = 0; i < kBurst; ++i) {
+    // Each starts its connection and goes on at once, as many clients at the same moment do.
+    clients.emplace_back(harness::ConnectTo(server.port(), {.wait = false}));
+    EXPECT_GE(clients.back().fd(), 0) << std::strerror(errno);
+  }
   int prompted = 0;
   const auto deadline = Clock::now() + 10s;
   for (Client& client : clients) {
-    std::string received;
-    if (ReadUntilOrClosed(client.fd(), "works): ", received, deadline).found) ++prompted;
+    if (client.ReadUntilFirstOf({"works): "}, harness::TimeLeft(deadline)) == 0) ++prompted;
   }
   EXPECT_EQ(prompted, kBurst) << "clients of a burst that never got the login prompt";
   EXPECT_TRUE(server.IsRunning());
@@ -283,10 +142,11 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
     Quit(first);
   }
   // Every user holds one descriptor: this many fill the server, more than its soft limit at start
-  // would have let in. (A log line may hold a descriptor for a moment: the fewest of a few looks.)
+  // would have let in. (A log line may hold a descriptor for a moment: the fewest of a few looks.
+  // Only those numbered below the limit count: the process may have inherited one far above it.)
   int open = kHardLimit;
   for (int look = 0; look < 10; ++look) {
-    open = std::min(open, server.DescriptorsBelow(kHardLimit));
+    open = std::min(open, server.OpenDescriptors(kHardLimit));
     std::this_thread::sleep_for(30ms);
   }
   const int room = kHardLimit - open;
@@ -297,10 +157,10 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
   }
 
   // Full: the next clients are left waiting, unanswered, while the server tries again.
-  size_t mark = server.Log().size();
+  size_t mark = server.Output().size();
   std::vector<Client> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(Client::Connect(server.port()));
-  server.WaitForLog("\nAccept\n", mark);
+  server.WaitForOutput("\nAccept\n", mark);
   for (Client& client : waiting) EXPECT_EQ(client.ReadAvailable(100ms), "");
   // Those it has are served as before.
   users[0].SendLine("still here");
@@ -311,8 +171,8 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
   Quit(users[1]);
   waiting[0].LogIn();
   waiting[1].LogIn();
-  mark = server.Log().size();
-  server.WaitForLog("\nAccept\n", mark);
+  mark = server.Output().size();
+  server.WaitForOutput("\nAccept\n", mark);
   EXPECT_EQ(waiting[2].ReadAvailable(100ms), "");
   Quit(users[2]);
   waiting[2].LogIn();
@@ -323,7 +183,7 @@ TEST(LimitsTest, OutOfDescriptorsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) 
   Client last = Client::Connect(server.port());
   last.LogIn();
   Quit(last);
-  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.Stop(10s), 0);
 }
 
 TEST(LimitsTest, OutOfThreadsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) {
@@ -370,5 +230,5 @@ TEST(LimitsTest, OutOfThreadsItAdmitsNobodyNewAndAdmitsAgainWhenUsersLeave) {
   // Everybody leaves first: the end of the process may want a thread too (a leak check).
   if (newcomer) Quit(*newcomer);
   for (Client& user : users) Quit(user);
-  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.Stop(10s), 0);
 }

@@ -1,18 +1,13 @@
 // The command line: what ParseOptions makes of each argument list, and what the binary does
 // with --help, --version and arguments it refuses (status 2, one line on standard error).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "server/Options.h"
+#include "support/ServerProcess.h"
 
 namespace {
 
@@ -89,59 +84,16 @@ struct BinaryRun {
   std::string err;
 };
 
-// Runs the binary with `arguments` and an empty standard input, so that a server started by
+// Runs the binary with `arguments` and its console at its end, so that a server started by
 // mistake stops at once instead of hanging the test.
 BinaryRun RunBinary(const std::vector<std::string>& arguments) {
-  int out[2];
-  int err[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int empty = open("/dev/null", O_RDONLY);
-    dup2(empty, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    std::string program = CLUBHOUSE_BINARY;
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+  ServerProcess binary(arguments);
+  binary.CloseConsole();
   BinaryRun run;
-  pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  int streams = 2;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (streams > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(entries, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(entries[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        texts[i]->append(chunk, static_cast<size_t>(n));
-      } else {
-        close(entries[i].fd);
-        entries[i].fd = -1;
-        --streams;
-      }
-    }
-  }
-  for (const pollfd& entry : entries) {
-    if (entry.fd >= 0) close(entry.fd);
-  }
-  if (streams > 0) {
-    ADD_FAILURE() << "the binary did not end";
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = binary.WaitForExit();
+  EXPECT_NE(run.status, -1) << "the binary did not end";
+  run.out = binary.Output();
+  run.err = binary.Errors();
   return run;
 }
 

@@ -1,12 +1,13 @@
 // The server process end to end: the banner, stopping from the console or by its end, a port
-// that is already taken, running without a console until SIGTERM or SIGINT, and a sanitizer
-// report on the server's standard error failing the test.
+// that is already taken, running without a console until SIGTERM or SIGINT, and what fails the
+// test on the harness's side: a sanitizer report, a server that ended unseen or stopped badly.
 #include <arpa/inet.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Network.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -79,6 +81,26 @@ void ExpectServing(const ServerProcess& server) {
   EXPECT_EQ(client.ReadUntil(kLoginPrompt), kLoginPrompt);
 }
 
+// A port that a socket of the test listens on, on every interface, for as long as it lives.
+struct TakenPort {
+  TakenPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+  }
+  ~TakenPort() { close(fd); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+};
+
 }  // namespace
 
 TEST(ServerTest, BannerNamesThePortAndEndsWithoutLineEnd) {
@@ -136,39 +158,15 @@ TEST(ServerTest, EndOfConsoleClosesTheListeningSocketAndStops) {
 }
 
 TEST(ServerTest, ConsoleAtItsEndFromTheStartStopsRightAway) {
-  ServerProcess server({"--port", std::to_string(ServerProcess::FreePort())});
+  ServerProcess server({"--port", std::to_string(harness::FreePort())});
   server.CloseConsole();
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_EQ(AfterBanner(server), "");
 }
 
-// A port that a listening socket of this test holds for as long as it lives.
-class TakenPort {
- public:
-  TakenPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd_, 1), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~TakenPort() { close(fd_); }
-  TakenPort(const TakenPort&) = delete;
-  TakenPort& operator=(const TakenPort&) = delete;
-
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(ServerTest, TakenPortGivesBindThenCloseAtTheStop) {
   const TakenPort taken;
-  ServerProcess server({"--port", taken.port()});
+  ServerProcess server({"--port", std::to_string(taken.port)});
   server.WaitForOutput(std::string(kBannerEnd) + "Bind\n");
   EXPECT_EQ(server.WaitForExit(300ms), -1) << "the server must idle until the operator stops it";
   EXPECT_EQ(AfterBanner(server), "Bind\n");
@@ -179,7 +177,7 @@ TEST(ServerTest, TakenPortGivesBindThenCloseAtTheStop) {
 
 TEST(ServerTest, TakenPortEndsAServiceAtOnceWithStatusOne) {
   const TakenPort taken;
-  ServerProcess server({"--port", taken.port(), "--no-console"});
+  ServerProcess server({"--port", std::to_string(taken.port), "--no-console"});
   EXPECT_EQ(server.WaitForExit(), 1) << "a service manager must see the failure";
   EXPECT_EQ(AfterBanner(server), "Bind\n");
 }
@@ -187,7 +185,7 @@ TEST(ServerTest, TakenPortEndsAServiceAtOnceWithStatusOne) {
 class SignalStopTest : public testing::TestWithParam<int> {};
 
 TEST_P(SignalStopTest, WithoutConsoleOnlyTheSignalStopsTheServer) {
-  ServerProcess server({"--port", std::to_string(ServerProcess::FreePort()), "--no-console"});
+  ServerProcess server({"--port", std::to_string(harness::FreePort()), "--no-console"});
   server.WaitForOutput(kBannerEnd);
   ASSERT_TRUE(server.WaitForListening());
   server.Console("0\n");
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalStopTest, testing::Values(SIGTERM, SIGIN
 
 TEST(ServerTest, ConsoleStopAndSignalStopWriteTheSameOutput) {
   ServerProcess console;
-  ServerProcess signalled({"--port", std::to_string(ServerProcess::FreePort()), "--no-console"});
+  ServerProcess signalled({"--port", std::to_string(harness::FreePort()), "--no-console"});
   signalled.WaitForOutput(kBannerEnd);
   ASSERT_TRUE(signalled.WaitForListening());
   for (ServerProcess* server : {&console, &signalled}) {
@@ -247,4 +245,27 @@ TEST(ServerTest, SanitizerReportOnStandardErrorFailsTheTest) {
         server.WaitForExit();
       },
       "runtime error: overflow");
+}
+
+// A server that dies while no client is looking, or that does not stop cleanly at the end of the
+// test, fails the test in every build, not only where a sanitizer would have spoken.
+TEST(ServerTest, ServerThatEndsUnseenOrStopsBadlyFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server;
+        // Killed outright, as a crash ends it, but with no sanitizer's report in any build.
+        ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+        // Waits for the end without taking the exit status, which the test would then have seen.
+        siginfo_t ended{};
+        waitid(P_PID, static_cast<id_t>(server.pid()), &ended, WEXITED | WNOWAIT);
+      },
+      "the server ended during the test, unseen, with status 137");
+  // A server whose port is taken stops with status 1 when its operator stops it.
+  const TakenPort taken;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ServerProcess server({"--port", std::to_string(taken.port)});
+        server.WaitForOutput("Bind\n");
+      },
+      "the server did not stop cleanly");
 }

@@ -1,9 +1,6 @@
 // Cases that the chaos soak found, end to end against the server binary: what a client that
 // stops reading may cost the others.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,31 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Receives on `fd` until `text` has come `times` times or `limit` has passed; true when it did.
-bool Receive(int fd, const std::string& text, std::chrono::milliseconds limit, int times = 1) {
-  std::string received;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int found = 0;
-  size_t searched = 0;
-  while (found < times && std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 10) <= 0) continue;
-    char chunk[65536];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    received.append(chunk, static_cast<size_t>(n));
-    for (size_t at; (at = received.find(text, searched)) != std::string::npos; searched = at + text.size())
-      ++found;
-  }
-  return found >= times;
-}
-
-void Drain(int fd) {
-  char chunk[65536];
-  while (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-  }
-}
-
 // Chats long lines, a batch at a time, until the server has given up on a client that does not
 // read; `reader` is drained between batches. True when every batch brought all its prompts
 // within 2 s, so that nobody waited for the client that does not read.
@@ -51,8 +23,10 @@ bool ChatUntilAClientFails(ServerProcess& server, Client& sender, Client& reader
   for (int i = 0; i < kBatch; ++i) batch += std::string(1000, 'x') + "\r\n";
   for (; batches < 400 && server.CountLog("Send timeout") == 0; ++batches) {
     sender.Send(batch);
-    if (!Receive(sender.fd(), "% ", 2s, kBatch)) return false;
-    Drain(reader.fd());
+    for (int prompts = 0; prompts < kBatch; ++prompts) {
+      if (sender.ReadUntilFirstOf({"% "}, 2s) < 0) return false;
+    }
+    reader.ReadAvailable(0ms);
   }
   return server.CountLog("Send timeout") == 1;
 }
