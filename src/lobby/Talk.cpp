@@ -62,9 +62,12 @@ bool TakeLine(const char* line, const ConnectionPtr& user, std::string& run) {
   std::string run;
   try {
     do {
+      // The run goes before the prompt unless more input is there already, and always before a
+      // wait for input: the sender sees the prompt once its line is on its way, and a line
+      // never waits for the next one.
+      if (!user->IsInputWaiting()) HandOn(user.get(), run);
       user->SendAll(kPrompt, static_cast<int>(std::strlen(kPrompt)), limits::kSendTimeoutSeconds);
       if (!user->ReadLineIfThere(line, sizeof line)) {
-        // The run goes before any wait for input, so a line never waits for the next one.
         HandOn(user.get(), run);
         user->ReadHeaderLine(line, sizeof line, limits::kLobbyTimeoutSeconds);
       }

@@ -145,6 +145,8 @@ bool Connection::ReadLineIfThere(char* line, int lineSize) {
   return true;
 }
 
+bool Connection::IsInputWaiting() const { return LineLength(0) > 0 || WaitReady(POLLIN, 0); }
+
 void Connection::TakeLine(char* line, int lineSize, int taken) {
   const int copied = taken < lineSize ? taken : lineSize - 1;
   std::memcpy(line, buffer.get(), static_cast<size_t>(copied));

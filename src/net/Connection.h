@@ -45,6 +45,8 @@ class Connection : public Socket {
   // The same line, but only if it is all there without waiting: buffered, or completed by
   // bytes that have already arrived (echoed as usual). False when it is not.
   bool ReadLineIfThere(char* line, int lineSize);
+  // True when a line is buffered or bytes have come that no read has taken yet.
+  bool IsInputWaiting() const;
 
   // Ends the client's connection from any thread: further sends fail at once and the
   // reader's next read fails, so the reader ends it through its own failure path. True for the
