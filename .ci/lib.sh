@@ -6,9 +6,15 @@ banner() { printf '\n==== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
 # Installs the Debian packages among "$@" that are not installed yet.
 install_missing() { tools/install-missing "$@"; }
 
-# What building and running the tests takes: the compiler and CMake, GoogleTest's sources, and
-# the telnet client that one test drives (it is skipped without one).
-install_test_tools() { install_missing cmake g++ make googletest inetutils-telnet; }
+# What building the server takes: the compiler, CMake and Boost's headers (the web front door).
+install_build_tools() { install_missing cmake g++ make libboost-dev; }
+
+# What building and running the tests takes besides: GoogleTest's sources, and the telnet client
+# that one test drives (it is skipped without one).
+install_test_tools() {
+  install_build_tools
+  install_missing googletest inetutils-telnet
+}
 
 # The one-line test command that README.md gives a newcomer.
 readme_test_command() { awk '/^```sh/{f=1;next} /^```/{f=0} f' README.md | grep -m1 -E 'ctest'; }

@@ -1,7 +1,8 @@
 // Load generator for the clubhouse server. It starts the server itself on a free loopback port,
 // drives thousands of clients from a few epoll threads and prints what it measured: capacity,
 // login burst, chat fan-out, many chatters and games, next to the floor that one thread of this
-// program reaches over plain loopback socket pairs in the same run. Every loop is bounded in
+// program reaches over plain loopback socket pairs in the same run, and the fan-out to users of
+// the web page's WebSocket next to the same over telnet. Every loop is bounded in
 // count and time; traffic goes to 127.0.0.1 only.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -84,8 +92,8 @@ struct Settings {
   std::string server = CLUBHOUSE_SERVER_BINARY;
   bool json = false;
   bool smoke = false;
-  std::vector<std::string> workloads = {"capacity", "burst",   "fanout", "chatters",
-                                        "paste",    "stalled", "games",  "floor"};
+  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "paste",
+                                        "stalled",  "games", "floor",  "web"};
   int capacityUsers = 10000;
   int loginWindow = 100;  // logins in flight at once while users are brought in
   int newLogins = 5;      // single logins timed while every capacity user is held
@@ -104,6 +112,7 @@ struct Settings {
   int gameMoves = 100;
   int gameThinkMs = 100;  // a player's pause before each move of the paced phase; 0: no paced phase
   int pacedMoves = 20;    // moves of every game in the paced phase
+  int webUsers = 1000;    // users of the web workload, over WebSocket and then over telnet
   int lineBytes = 64;     // digits of every chat line's payload
   int threads = 0;        // client threads; 0 picks from the number of cores
   int deadlineSeconds = 120;
@@ -118,8 +127,8 @@ constexpr const char* kUsage =
     "Usage: clubhouse_bench [options]\n"
     "Starts the clubhouse server on a free loopback port and measures it.\n"
     "  --server PATH          the server binary (default: the one built next to this program)\n"
-    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,paste,stalled,games,floor\n"
-    "                         (default: all)\n"
+    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,paste,stalled,games,floor,\n"
+    "                         web (default: all)\n"
     "  --capacity-users N     users who log in and stay (10000)\n"
     "  --login-window N       logins in flight at once while users are brought in (100)\n"
     "  --new-logins N         single logins timed while the capacity users are held (5)\n"
@@ -138,6 +147,7 @@ constexpr const char* kUsage =
     "  --game-moves M         moves played in every game as fast as the server answers (100)\n"
     "  --game-think MS        then moves with a pause of about MS before each; 0: none (100)\n"
     "  --paced-moves N        moves of every game with that pause (20)\n"
+    "  --web-users N          users of the web fan-out, over WebSocket and over telnet (1000)\n"
     "  --line-bytes B         payload bytes of a chat line (64)\n"
     "  --threads T            client threads of the benchmark (from the number of cores)\n"
     "  --deadline S           the most any one phase may take, in seconds (120)\n"
@@ -193,6 +203,7 @@ void ApplySmoke(Settings& settings) {
   settings.gameMoves = 10;
   settings.gameThinkMs = 20;
   settings.pacedMoves = 4;
+  settings.webUsers = 20;
   settings.deadlineSeconds = 20;
   settings.burstDeadlineSeconds = 3;
 }
@@ -203,8 +214,8 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) ApplySmoke(settings);
   }
-  static const char* const kKnown[] = {"capacity", "burst",   "fanout", "chatters",
-                                       "paste",    "stalled", "games",  "floor"};
+  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "paste",
+                                       "stalled",  "games", "floor",  "web"};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
@@ -264,6 +275,8 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
       settings.gameThinkMs = ParseCount(option, value, 0);
     } else if (option == "--paced-moves") {
       settings.pacedMoves = ParseCount(option, value, 1);
+    } else if (option == "--web-users") {
+      settings.webUsers = ParseCount(option, value, 2);
     } else if (option == "--line-bytes") {
       settings.lineBytes = ParseCount(option, value, 1);
       if (settings.lineBytes > 900) Fail("--line-bytes is at most 900: the lobby cuts longer lines");
@@ -395,13 +408,12 @@ void CloseAll(std::vector<int>& fds) {
 // The server on a free port without a console; its figures come from /proc.
 class ServerUnderTest : public harness::ServerProcess {
  public:
-  ServerUnderTest(const std::string& binary, Report& report)
-      : harness::ServerProcess(
-            {.binary = binary, .arguments = {"--port", std::to_string(harness::FreePort()), "--no-console"}}),
-        report_(report) {
-    if (!WaitUntilServing()) Fail("the server at " + binary + " did not start listening");
-  }
+  // With `web`, the server also serves its web page on webPort().
+  ServerUnderTest(const std::string& binary, Report& report, bool web = false)
+      : ServerUnderTest(binary, report, web ? harness::FreePort() : 0) {}
   ~ServerUnderTest() override { Stop(); }
+
+  int webPort() const { return webPort_; }
 
   // A field of /proc/PID/status in its unit (kB for VmRSS), or -1.
   long Status(std::string_view field) const {
@@ -449,7 +461,22 @@ class ServerUnderTest : public harness::ServerProcess {
   }
 
  private:
+  ServerUnderTest(const std::string& binary, Report& report, int webPort)
+      : harness::ServerProcess({.binary = binary, .arguments = Arguments(webPort)}),
+        report_(report),
+        webPort_(webPort) {
+    if (!WaitUntilServing() || (webPort_ != 0 && !harness::IsListening(webPort_)))
+      Fail("the server at " + binary + " did not start listening");
+  }
+
+  static std::vector<std::string> Arguments(int webPort) {
+    std::vector<std::string> arguments{"--port", std::to_string(harness::FreePort()), "--no-console"};
+    if (webPort != 0) arguments.insert(arguments.end(), {"--web-port", std::to_string(webPort)});
+    return arguments;
+  }
+
   Report& report_;
+  int webPort_;
   bool stopped_ = false;
 };
 
@@ -1740,6 +1767,186 @@ void Fanout(const Settings& settings, int users, Report& report) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Web: the fan-out to users of the page's WebSocket, whose bytes are the telnet dialogue's
+
+// Users logged in over WebSocket: logged in one by one from a few threads, then read by a few
+// threads of one I/O context, each user's messages handed to its Session as telnet bytes would be.
+class WebUsers {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  WebUsers(int port, int count, const Settings& settings) : threadCount_(settings.threads) {
+    for (int i = 0; i < count; ++i) {
+      users_.push_back(std::make_unique<User>(Stream(boost::asio::make_strand(context_))));
+    }
+    std::atomic<int> next{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 8; ++t) {
+      loggers.emplace_back([&] {
+        for (int i = next++; i < count; i = next++) {
+          if (LogIn(*users_[static_cast<size_t>(i)], port)) ++loggedIn;
+        }
+      });
+    }
+    for (auto& logger : loggers) logger.join();
+  }
+  ~WebUsers() { StopReading(); }
+  WebUsers(const WebUsers&) = delete;
+  WebUsers& operator=(const WebUsers&) = delete;
+
+  // Starts reading every user into `sessions` (one a user, in order).
+  void StartReading(const std::vector<Session*>& sessions) {
+    for (size_t i = 0; i < users_.size(); ++i) {
+      users_[i]->session = sessions[i];
+      ReadNext(*users_[i]);
+    }
+    for (int t = 0; t < threadCount_; ++t) threads_.emplace_back([this] { context_.run(); });
+  }
+
+  void StopReading() {
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  // Sends `text` as one message from user `index`, on that user's strand.
+  void Send(size_t index, std::string text) {
+    User& user = *users_[index];
+    auto owned = std::make_shared<std::string>(std::move(text));
+    boost::asio::post(user.ws.get_executor(), [&user, owned] {
+      user.ws.text(true);
+      user.ws.async_write(boost::asio::buffer(*owned), [owned](boost::system::error_code failure, size_t) {
+        if (failure) ++SendFailures;
+      });
+    });
+  }
+
+  size_t size() const { return users_.size(); }
+
+  std::atomic<int> loggedIn{0};
+
+ private:
+  struct User {
+    explicit User(Stream stream) : ws(std::move(stream)) {}
+    Stream ws;
+    boost::beast::flat_buffer buffer;
+    Session* session = nullptr;
+  };
+
+  // Connect, upgrade, the name prompt, the name, the lobby's prompt; every read bounded in time.
+  static bool LogIn(User& user, int port) {
+    boost::system::error_code failure;
+    auto& socket = user.ws.next_layer();
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, failure);
+    if (failure) return false;
+    timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    user.ws.handshake("127.0.0.1:" + std::to_string(port), "/ws", failure);
+    if (failure || !ReadUntil(user, kLoginPromptEnd)) return false;
+    user.ws.text(true);
+    user.ws.write(boost::asio::buffer(std::string("tulip\r\n")), failure);
+    return !failure && ReadUntil(user, kLobbyPrompt);
+  }
+
+  static bool ReadUntil(User& user, std::string_view text) {
+    std::string received;
+    while (received.find(text) == std::string::npos) {
+      boost::system::error_code failure;
+      user.ws.read(user.buffer, failure);
+      if (failure) return false;
+      const auto data = user.buffer.data();
+      received.append(static_cast<const char*>(data.data()), data.size());
+      user.buffer.consume(data.size());
+    }
+    return true;
+  }
+
+  void ReadNext(User& user) {
+    user.ws.async_read(user.buffer, [this, &user](boost::system::error_code failure, size_t) {
+      if (failure) return user.session->OnClosed();
+      const auto data = user.buffer.data();
+      user.session->OnBytes(static_cast<const char*>(data.data()), data.size(), Now());
+      user.buffer.consume(data.size());
+      ReadNext(user);
+    });
+  }
+
+  const int threadCount_;
+  boost::asio::io_context context_;
+  std::vector<std::unique_ptr<User>> users_;
+  std::vector<std::thread> threads_;
+};
+
+// The fan-out to users who came in over WebSocket, sent by the first of them.
+FanoutFigures RunWebFanout(const Settings& settings, WebUsers& users) {
+  FanoutRun run(static_cast<int>(users.size()) - 1, settings.fanoutLines, settings.lineBytes);
+  run.sendLine = [&](int seq) { users.Send(0, ChatLine(0, seq, settings.lineBytes)); };
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<Session*> reading;
+  sessions.push_back(std::make_unique<Session>(-1));  // the sender's echo and prompts are only drained
+  reading.push_back(sessions.back().get());
+  for (size_t i = 1; i < users.size(); ++i) {
+    sessions.push_back(std::make_unique<FanoutRecipient>(-1, run));
+    reading.push_back(sessions.back().get());
+  }
+  users.StartReading(reading);
+  run.Send(0);
+  WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+          [&] { return run.completed == run.lines; });
+  users.StopReading();
+  FanoutFigures figures;
+  figures.completed = run.completed;
+  for (Nanos span : run.latency) {
+    if (span >= 0) figures.latency.push_back(span);
+  }
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  return figures;
+}
+
+// Server memory per user while `users` are logged in: VmRSS after minus before, in KiB.
+double PerUserKiB(long before, long after, int users) {
+  return static_cast<double>(after - before) / std::max(users, 1);
+}
+
+void Web(const Settings& settings, Report& report) {
+  const int users = settings.webUsers;
+  const std::string size = UsersSize(users);
+  Progress("web: %d users over WebSocket, one chats %d lines; then the same over telnet", users,
+           settings.fanoutLines);
+  {
+    ServerUnderTest server(settings.server, report, true);
+    const long before = server.Status("VmRSS");
+    WebUsers web(server.webPort(), users, settings);
+    if (web.loggedIn != users) {
+      Fail("web: only " + std::to_string(web.loggedIn.load()) + " of " + std::to_string(users) +
+           " WebSocket users could log in");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long after = server.Status("VmRSS");
+    const FanoutFigures f = RunWebFanout(settings, web);
+    server.Stop();
+    AddFanoutFigures(report, "web", size, f);
+    report.Add("web", size, "server VmRSS per user", PerUserKiB(before, after, users), "KiB");
+    CheckFanout(report, "web " + size, f, settings.fanoutLines);
+  }
+  ServerUnderTest server(settings.server, report);
+  const long before = server.Status("VmRSS");
+  LoginResult login = LogInOrFail(server, users, settings, "web over telnet");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long after = server.Status("VmRSS");
+  const int sender = login.fds[0];
+  const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
+  const FanoutFigures f = RunFanout(settings, recipients, sender,
+                                    [&](int seq) { SendText(sender, ChatLine(0, seq, settings.lineBytes)); });
+  server.Stop();
+  CloseAll(login.fds);
+  AddFanoutFigures(report, "web over telnet", size, f);
+  report.Add("web over telnet", size, "server VmRSS per user", PerUserKiB(before, after, users), "KiB");
+  CheckFanout(report, "web over telnet " + size, f, settings.fanoutLines);
+}
+
 void AddChatFigures(Report& report, const std::string& workload, const std::string& size,
                     const ChatFigures& c) {
   report.Add(workload, size, "deliveries per second",
@@ -2171,6 +2378,17 @@ void JudgeTargets(const Settings& settings, Report& report) {
     report.targets.push_back(
         {"games: moves per second grow with the number of games until the cores are busy", rateText, grows});
   }
+  if (settings.Runs("web")) {
+    const std::string s = UsersSize(settings.webUsers);
+    const double web = value("web", s, "line to last recipient p99");
+    const double telnet = value("web over telnet", s, "line to last recipient p99");
+    report.targets.push_back({"web fan-out to " + s + ": p99 within 1.5 times the same over telnet",
+                              Format(web) + " ms vs " + Format(telnet) + " ms over telnet (" +
+                                  Format(web / telnet) + "x); memory per user " +
+                                  Format(value("web", s, "server VmRSS per user")) + " KiB vs " +
+                                  Format(value("web over telnet", s, "server VmRSS per user")) + " KiB",
+                              web <= 1.5 * telnet});
+  }
   if (settings.Runs("burst")) {
     const std::string s = std::to_string(settings.burstClients) + " clients";
     const double prompted = value("burst", s, "prompted for the name");
@@ -2294,6 +2512,7 @@ int Run(const Settings& settings) {
   for (int n : settings.pasteUsers) most = std::max(most, 2 * n);
   most = std::max(most, settings.stalledUsers);
   for (int g : settings.games) most = std::max(most, 3 * g);
+  most = std::max(most, 2 * settings.webUsers);
   RaiseDescriptorLimit(static_cast<rlim_t>(most) + 256);
   if (DescriptorLimit() < static_cast<rlim_t>(most) + 64) {
     Fail("the descriptor limit is " + std::to_string(DescriptorLimit()) + "; these sizes need about " +
@@ -2315,6 +2534,7 @@ int Run(const Settings& settings) {
   if (settings.Runs("games")) {
     for (int games : settings.games) Games(settings, games, report);
   }
+  if (settings.Runs("web")) Web(settings, report);
   JoinFloors(report);
   JudgeTargets(settings, report);
   PrintTable(settings.json ? stderr : stdout, settings, report);

@@ -2,7 +2,7 @@
 # seed corpus in fuzz/corpus; a crash, a sanitizer report or a failed check fails the step.
 set -euo pipefail
 source .ci/lib.sh
-install_missing cmake make clang libclang-rt-14-dev
+install_missing cmake make clang libclang-rt-14-dev libboost-dev
 folder=build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 CXX=clang++ cmake -S . -B "$folder" -DCLUBHOUSE_FUZZ=ON -DCLUBHOUSE_SANITIZE=address,undefined \

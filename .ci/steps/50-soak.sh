@@ -4,7 +4,7 @@
 # fails the step.
 set -euo pipefail
 source .ci/lib.sh
-install_missing cmake g++ make
+install_build_tools
 clients=${SOAK_CLIENTS:-300}
 seconds=${SOAK_SECONDS:-60}
 seed=${SOAK_SEED:-20240601}

@@ -2,7 +2,8 @@
 # into this machine, its binary, unit and manual page checked, and purged again.
 set -euo pipefail
 source .ci/lib.sh
-install_missing cmake g++ make dpkg-dev file binutils man-db groff-base
+install_build_tools
+install_missing dpkg-dev file binutils man-db groff-base
 
 package=clubhouse
 folder=build-package
@@ -68,7 +69,9 @@ grep -q "^\.TH CLUBHOUSE 8 .* \"clubhouse $project_version\"" packaging/clubhous
   fail "the .TH line of packaging/clubhouse.8 does not name clubhouse $project_version"
 
 clubhouse --help
-clubhouse --help | grep -q -- '--no-console' || fail "--help does not mention --no-console"
+for option in --no-console --web-port; do
+  clubhouse --help | grep -q -- "$option" || fail "--help does not mention $option"
+done
 status=0
 clubhouse --no-such-option 2>/dev/null || status=$?
 ((status == 2)) || fail "an unknown option ends with status $status instead of 2"
@@ -140,7 +143,9 @@ banner "check the unit and the installed manual page"
 man_check=yes
 if [[ -f /usr/share/man/man8/clubhouse.8.gz ]]; then
   [[ $(man -w clubhouse) == /usr/share/man/man8/clubhouse.8.gz ]] || fail "man finds another clubhouse page"
-  MANWIDTH=80 man clubhouse 2>/dev/null | grep -q -- '--no-console' || fail "man clubhouse shows no --no-console"
+  for option in --no-console --web-port; do
+    MANWIDTH=80 man clubhouse 2>/dev/null | grep -q -- "$option" || fail "man clubhouse shows no $option"
+  done
 elif grep -rqs 'path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
   echo "skipped: dpkg on this machine leaves manual pages out"
   man_check=no

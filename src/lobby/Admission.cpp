@@ -47,19 +47,37 @@ void Admit(Connection& client) {
   if (!StartThread([user] { TalkProc(user); })) TalkProc(user);
 }
 
-}  // namespace
-
-void AcceptProc(Socket* listening) {
+// Logs the client in and hands a welcomed user to the lobby; a failure costs this client only.
+void AdmitAccepted(Connection& client) {
+  Log("Connection accepted");
   try {
-    // On the heap, so that this thread's frames stay shallow: a later thread may reuse its
-    // stack, with every page this one touched.
-    const auto client = std::make_unique<Connection>();
-    if (!AcceptNextClient(*listening, *client)) return;
-    Log("Connection accepted");
-    Admit(*client);
+    Admit(client);
   } catch (...) {
     LogCaughtException();
   }
+}
+
+}  // namespace
+
+void AcceptProc(Socket* listening) {
+  // On the heap, so that this thread's frames stay shallow: a later thread may reuse its stack,
+  // with every page this one touched.
+  const auto client = std::make_unique<Connection>();
+  bool accepted = false;
+  try {
+    accepted = AcceptNextClient(*listening, *client);
+  } catch (...) {
+    LogCaughtException();
+  }
+  if (accepted) AdmitAccepted(*client);
+}
+
+bool AdmitConnected(int fd, [[maybe_unused]] const sockaddr_in& peer) {
+  auto client = std::make_shared<Connection>();
+  client->handle = fd;
+  if (StartThread([client] { AdmitAccepted(*client); })) return true;
+  Log("Unable to start AcceptProc");
+  return false;
 }
 
 bool Login(Connection& connection) {

@@ -120,6 +120,20 @@ void GameRegistry::RemoveActive(const GamePtr& game) {
   ActiveGames.Remove(ActiveGames.Find(game));
 }
 
+std::vector<GameSummary> GameRegistry::Snapshot() {
+  std::lock_guard lock(lock_);
+  std::vector<GameSummary> games;
+  for (const ObjectList<GamePtr>* list : {&PendingGames, &ActiveGames}) {
+    const bool running = list == &ActiveGames;
+    for (auto* node = list->head; node != nullptr; node = node->next) {
+      const GamePtr& game = node->item;
+      const int watchers = running ? static_cast<int>(game->Viewers().size()) - 2 : 0;
+      games.push_back({game->name, &game->kind == &ChessBoard ? "chess" : "checkers", running, watchers});
+    }
+  }
+  return games;
+}
+
 bool CreateCommand(const char* line, const ConnectionPtr& user) {
   const auto words = SplitWords(line, 3);
   if (words.size() < 3) {

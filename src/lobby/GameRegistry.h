@@ -17,6 +17,14 @@
 
 using GamePtr = std::shared_ptr<BoardGame>;
 
+// One game as the registry lists it: watchers counts only for a game being played.
+struct GameSummary {
+  std::string name;
+  const char* kind;  // "chess" or "checkers"
+  bool running;
+  int watchers;
+};
+
 class GameRegistry {
  public:
   // Registers a new game as pending and logs the pending games.
@@ -26,6 +34,8 @@ class GameRegistry {
   enum class WatchResult { kWatching, kNotFound, kNotReady };
   WatchResult WatchActive(std::string_view name, const ConnectionPtr& watcher);
   void RemoveActive(const GamePtr& game);
+  // The waiting games, then the running ones, each in list order, copied under the lock.
+  std::vector<GameSummary> Snapshot();
 
  private:
   // The first game of that name in `games`, adding each name compared to `compared`; lock_ must

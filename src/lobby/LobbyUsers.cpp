@@ -22,6 +22,11 @@ std::vector<ConnectionPtr> UserRegistry::AllBut(const Connection* sender) {
   return others;
 }
 
+int UserRegistry::Count() {
+  std::lock_guard lock(lock_);
+  return users_.count;
+}
+
 void EndConnection(const ConnectionPtr& user) {
   user->Shutdown();
   LobbyUsers.Leave(user);

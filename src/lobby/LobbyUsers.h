@@ -14,6 +14,7 @@ class UserRegistry {
   void Leave(const ConnectionPtr& user);
   // Every user but `sender`.
   std::vector<ConnectionPtr> AllBut(const Connection* sender);
+  int Count();
 
  private:
   std::mutex lock_;

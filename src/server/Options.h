@@ -1,5 +1,5 @@
-// The command line: the port to listen on, whether a console stops the server, or a request
-// for the usage text or the version.
+// The command line: the ports to listen on (telnet's, and the web page's if any), whether a
+// console stops the server, or a request for the usage text or the version.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,7 @@
 
 struct Options {
   int port = 0;
+  int webPort = 0;         // 0: no web listener
   bool noConsole = false;  // run until SIGTERM or SIGINT instead of reading standard input
   bool showHelp = false;
   bool showVersion = false;

@@ -14,6 +14,7 @@
 #include "net/Socket.h"
 #include "util/Limits.h"
 #include "util/Thread.h"
+#include "web/WebServer.h"
 
 std::atomic<int> ServerRunning{1};
 
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int kStopPollMs = 20;
 
-void PrintBanner(int port) {
+void PrintBanner(int port, int webPort) {
   std::printf("clubhouse game server %s\n", CLUBHOUSE_VERSION);
   std::printf("Report problems to the clubhouse maintainers.\n\n");
   std::printf("Demonstrates an object oriented server that can handle\n");
@@ -46,6 +47,7 @@ void PrintBanner(int port) {
   } else {
     std::printf("Server uses port %d.\n", port);
   }
+  if (webPort != 0) std::printf("Play from a browser too: http://localhost:%d/\n", webPort);
   std::printf("Ctrl+c exits server");
   std::fflush(stdout);
 }
@@ -100,11 +102,13 @@ int RunServer(const Options& options) {
   // A log written to a pipe whose reader has gone must not end the server.
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  PrintBanner(options.port);
+  PrintBanner(options.port, options.webPort);
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.
   static Socket& listening = *new Socket;
   // A service that cannot listen must fail where its manager sees it; a console waits for its operator.
-  if (!OpenListeningSocket(listening, options.port) && options.noConsole) return 1;
+  const bool telnetListening = OpenListeningSocket(listening, options.port);
+  const bool webListening = options.webPort == 0 || StartWebServer(options.webPort);
+  if (!(telnetListening && webListening) && options.noConsole) return 1;
   const bool watching =
       options.noConsole ? StartThread([stopSignals] { SignalProc(stopSignals); }) : StartThread(ConsoleProc);
   if (!watching) {
@@ -119,6 +123,7 @@ int RunServer(const Options& options) {
     PrintFailure(failure.Text());
     return 1;
   }
+  if (options.webPort != 0) StopWebServer();
   std::this_thread::sleep_for(std::chrono::milliseconds(limits::kShutdownPauseMs));
-  return 0;
+  return webListening ? 0 : 1;
 }

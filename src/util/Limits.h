@@ -21,4 +21,12 @@ constexpr int kShutdownPauseMs = 300;        // pause after the listening socket
 constexpr int kAcceptBackoffMs = 100;        // pause before accepting again when descriptors ran out
 constexpr const char* kLoginName = "tulip";  // the one name that is let in
 
+constexpr int kWebHeaderBytes = 8 * 1024;  // an HTTP request's header, request line included
+constexpr int kWebHeaderSeconds = 10;      // for the whole header of an HTTP request to arrive
+constexpr int kWebWriteSeconds = 10;       // for an HTTP response to go out
+constexpr int kWebMessageBytes = 1024;     // one WebSocket message from a browser
+constexpr int kWebIdleSeconds = 60;        // a WebSocket that answers no ping within it is closed
+constexpr int kWebThreads = 4;             // threads that carry every HTTP and WebSocket connection
+constexpr int kWebBridgeChunk = 4096;      // bytes of the server's output read into one message
+
 }  // namespace limits

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 
+#include "util/Metrics.h"
+
 // Takes no memory of its own: it also logs the failure of an allocation.
 void Log(const char* text) {
+  metrics::CountLogLine(text);
   std::printf("%s\n", text);
   // Under a service manager or a test harness standard output is a pipe; the log must be live.
   std::fflush(stdout);

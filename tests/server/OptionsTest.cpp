@@ -17,6 +17,7 @@ struct OptionsCase {
   bool noConsole;
   bool showHelp;
   bool showVersion;
+  int webPort = 0;
 };
 
 class ParseOptionsTest : public testing::TestWithParam<OptionsCase> {};
@@ -41,20 +42,25 @@ TEST_P(ParseOptionsTest, Accepts) {
   EXPECT_EQ(options->noConsole, c.noConsole);
   EXPECT_EQ(options->showHelp, c.showHelp);
   EXPECT_EQ(options->showVersion, c.showVersion);
+  EXPECT_EQ(options->webPort, c.webPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, ParseOptionsTest,
-    testing::Values(
-        OptionsCase{{}, 23, false, false, false}, OptionsCase{{"--port", "2323"}, 2323, false, false, false},
-        OptionsCase{{"--port", "1"}, 1, false, false, false},
-        OptionsCase{{"--port", "65535"}, 65535, false, false, false},
-        OptionsCase{{"--help"}, 23, false, true, false}, OptionsCase{{"--version"}, 23, false, false, true},
-        OptionsCase{{"--no-console"}, 23, true, false, false},
-        OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
-        OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false},
-        OptionsCase{{"--port=2323"}, 2323, false, false, false}, OptionsCase{{"-h"}, 23, false, true, false},
-        OptionsCase{{"-V"}, 23, false, false, true}));
+    testing::Values(OptionsCase{{}, 23, false, false, false},
+                    OptionsCase{{"--port", "2323"}, 2323, false, false, false},
+                    OptionsCase{{"--port", "1"}, 1, false, false, false},
+                    OptionsCase{{"--port", "65535"}, 65535, false, false, false},
+                    OptionsCase{{"--help"}, 23, false, true, false},
+                    OptionsCase{{"--version"}, 23, false, false, true},
+                    OptionsCase{{"--no-console"}, 23, true, false, false},
+                    OptionsCase{{"--no-console", "--port", "4000"}, 4000, true, false, false},
+                    OptionsCase{{"--port", "4000", "--no-console"}, 4000, true, false, false},
+                    OptionsCase{{"--port=2323"}, 2323, false, false, false},
+                    OptionsCase{{"-h"}, 23, false, true, false}, OptionsCase{{"-V"}, 23, false, false, true},
+                    OptionsCase{{"--web-port", "8080"}, 23, false, false, false, 8080},
+                    OptionsCase{{"--port", "2323", "--web-port=8080"}, 2323, false, false, false, 8080},
+                    OptionsCase{{"--web-port", "65535", "--no-console"}, 23, true, false, false, 65535}));
 
 class RefusedOptionsTest : public testing::TestWithParam<std::vector<const char*>> {};
 
@@ -75,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<const char*>{"--port="}, std::vector<const char*>{"--port=0"},
                     std::vector<const char*>{"--port=2323x"}, std::vector<const char*>{"-p"},
                     std::vector<const char*>{"--port=2323", "-x"}, std::vector<const char*>{"2323"},
-                    std::vector<const char*>{"--help", "extra"}));
+                    std::vector<const char*>{"--help", "extra"}, std::vector<const char*>{"--web-port"},
+                    std::vector<const char*>{"--web-port", "0"}, std::vector<const char*>{"--web-port=70000"},
+                    std::vector<const char*>{"--web-port="}));
 
 // What a run of the binary gave: its exit status and both output streams.
 struct BinaryRun {

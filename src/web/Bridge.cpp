@@ -1,0 +1,123 @@
+#include "web/Bridge.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "lobby/Admission.h"
+#include "util/Limits.h"
+#include "util/Metrics.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  explicit Bridge(beast::tcp_stream stream) : ws_(std::move(stream)), server_(ws_.get_executor()) {}
+  ~Bridge() {
+    if (admitted_) --metrics::WebSessionsOpen;
+  }
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  void Start(const WebRequest& request) {
+    // The WebSocket's own timer replaces the stream's: a browser that answers no ping is gone.
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(limits::kWebWriteSeconds);
+    timeout.idle_timeout = std::chrono::seconds(limits::kWebIdleSeconds);
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(limits::kWebMessageBytes);
+    ws_.binary(true);
+    ws_.async_accept(request, [self = shared_from_this()](error_code failure) {
+      if (!failure) self->Admit();
+    });
+  }
+
+ private:
+  void Admit() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Refuse();
+    server_.assign(asio::local::stream_protocol(), ends[0]);
+    if (!AdmitConnected(ends[1], PeerAddress())) return Refuse();
+    admitted_ = true;
+    ++metrics::WebSessionsOpen;
+    ReadFromServer();
+    ReadFromBrowser();
+  }
+
+  sockaddr_in PeerAddress() {
+    sockaddr_in peer{};
+    error_code failure;
+    const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(failure);
+    if (!failure && endpoint.size() == sizeof peer) std::memcpy(&peer, endpoint.data(), sizeof peer);
+    return peer;
+  }
+
+  // No admission to be had now: the browser may try again later.
+  void Refuse() { Close(websocket::close_code::try_again_later); }
+
+  void ReadFromServer() {
+    server_.async_read_some(asio::buffer(fromServer_),
+                            [self = shared_from_this()](error_code failure, size_t count) {
+                              if (failure) return self->Close(websocket::close_code::normal);
+                              self->ws_.async_write(asio::buffer(self->fromServer_.data(), count),
+                                                    [self](error_code writeFailure, size_t) {
+                                                      if (writeFailure) return self->EndServerSide();
+                                                      self->ReadFromServer();
+                                                    });
+                            });
+  }
+
+  void ReadFromBrowser() {
+    ws_.async_read(fromBrowser_, [self = shared_from_this()](error_code failure, size_t) {
+      // A closed, failed or overlong message (which the stream refused with its close code).
+      if (failure) return self->EndServerSide();
+      asio::async_write(self->server_, self->fromBrowser_.data(), [self](error_code writeFailure, size_t) {
+        if (writeFailure) return self->Close(websocket::close_code::normal);
+        self->fromBrowser_.consume(self->fromBrowser_.size());
+        self->ReadFromBrowser();
+      });
+    });
+  }
+
+  // The server's side reads the end of input, as from a telnet client that hung up.
+  void EndServerSide() {
+    error_code ignored;
+    server_.close(ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void Close(websocket::close_code code) {
+    error_code ignored;
+    server_.close(ignored);
+    if (closing_ || !ws_.is_open()) return;
+    closing_ = true;
+    ws_.async_close(code, [self = shared_from_this()](error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::local::stream_protocol::socket server_;
+  std::array<char, limits::kWebBridgeChunk> fromServer_;
+  beast::flat_buffer fromBrowser_;
+  bool admitted_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+void StartBridge(beast::tcp_stream stream, WebRequest request) {
+  std::make_shared<Bridge>(std::move(stream))->Start(request);
+}

@@ -1,0 +1,14 @@
+// One WebSocket from a browser, bridged to admission as one more client: the server's end of a
+// socket pair goes to admission as if accepted, and this end carries bytes both ways unchanged,
+// the server's in binary messages, so that the browser sees exactly what a telnet client sees.
+#pragma once
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+using WebRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Takes over `stream`, whose upgrade request `request` was read, answers the upgrade and bridges it
+// until either side closes. Runs on the stream's executor, which must be a strand.
+void StartBridge(boost::beast::tcp_stream stream, WebRequest request);

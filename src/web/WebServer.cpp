@@ -1,0 +1,223 @@
+#include "web/WebServer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lobby/GameRegistry.h"
+#include "lobby/LobbyUsers.h"
+#include "net/Failure.h"
+#include "util/Limits.h"
+#include "util/Text.h"
+#include "util/Thread.h"
+#include "web/Bridge.h"
+#include "web/PageFiles.h"
+#include "web/Reports.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+using Response = http::response<http::string_body>;
+
+Response MakeResponse(http::status status, std::string_view contentType, std::string body) {
+  Response response{status, 11};
+  response.set(http::field::server, "clubhouse");
+  response.set(http::field::content_type, contentType);
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  // Defence in depth: the page never turns server text into markup, and no script but its own runs.
+  response.set(
+      "Content-Security-Policy",
+      "default-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  response.keep_alive(false);
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response Refusal(http::status status) {
+  return MakeResponse(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)) + "\n");
+}
+
+// The WebSocket of a page comes from that page's own host; one from any other site's page is
+// refused. A client that is no browser sends no Origin.
+bool IsOwnOrigin(const WebRequest& request) {
+  const auto origin = request.find(http::field::origin);
+  if (origin == request.end()) return true;
+  const std::string host(request[http::field::host]);
+  return EqualsIgnoringCase(origin->value(), "http://" + host) ||
+         EqualsIgnoringCase(origin->value(), "https://" + host);
+}
+
+Response Answer(const WebRequest& request) {
+  if (request.method() != http::verb::get) return Refusal(http::status::method_not_allowed);
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/games")
+    return MakeResponse(http::status::ok, "application/json", GamesJson(Games.Snapshot()));
+  if (path == "/metrics") {
+    const ServerFigures figures{LobbyUsers.Count(), Games.Snapshot()};
+    return MakeResponse(http::status::ok, "text/plain; version=0.0.4; charset=utf-8", MetricsText(figures));
+  }
+  if (const PageFile* file = FindPageFile(path)) {
+    return MakeResponse(http::status::ok, file->contentType, std::string(file->bytes));
+  }
+  if (path == "/ws") return Refusal(http::status::upgrade_required);
+  return Refusal(http::status::not_found);
+}
+
+// One HTTP connection: one request, its answer, then the end; or the hand-over of a WebSocket.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  explicit HttpSession(tcp::socket socket) : stream_(std::move(socket)), deadline_(stream_.get_executor()) {}
+
+  void Start() {
+    parser_.header_limit(limits::kWebHeaderBytes);
+    parser_.body_limit(0);
+    // The whole header within its time, however slowly it trickles in.
+    deadline_.expires_after(std::chrono::seconds(limits::kWebHeaderSeconds));
+    deadline_.async_wait([self = shared_from_this()](error_code failure) {
+      if (failure || self->answered_) return;
+      self->timedOut_ = true;
+      self->stream_.cancel();
+    });
+    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](error_code failure, size_t) {
+      self->deadline_.cancel();
+      self->OnRequest(failure);
+    });
+  }
+
+ private:
+  void OnRequest(error_code failure) {
+    answered_ = true;
+    if (timedOut_) return Send(Refusal(http::status::request_timeout));
+    if (failure == http::error::end_of_stream) return;  // closed before a request came
+    if (failure == http::error::header_limit)
+      return Send(Refusal(http::status::request_header_fields_too_large));
+    if (failure) return Send(Refusal(http::status::bad_request));
+    WebRequest request = parser_.release();
+    if (request.target() == "/ws" && beast::websocket::is_upgrade(request)) {
+      if (!IsOwnOrigin(request)) return Send(Refusal(http::status::forbidden));
+      return StartBridge(std::move(stream_), std::move(request));
+    }
+    Send(Answer(request));
+  }
+
+  void Send(Response response) {
+    response_ = std::move(response);
+    stream_.expires_after(std::chrono::seconds(limits::kWebWriteSeconds));
+    http::async_write(stream_, response_, [self = shared_from_this()](error_code failure, size_t) {
+      if (failure) return;
+      error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->DrainUntilClosed();
+    });
+  }
+
+  // Reads and drops what the client still sends until it closes: closing with unread input
+  // would reset the connection, and the client could lose the answer before it reads it.
+  void DrainUntilClosed() {
+    stream_.async_read_some(buffer_.prepare(limits::kWebHeaderBytes),
+                            [self = shared_from_this()](error_code failure, size_t) {
+                              if (!failure) self->DrainUntilClosed();
+                            });
+  }
+
+  beast::tcp_stream stream_;
+  asio::steady_timer deadline_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  Response response_;
+  bool timedOut_ = false;
+  bool answered_ = false;
+};
+
+class WebServer {
+ public:
+  bool Start(int port) {
+    error_code failure;
+    const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    acceptor_.open(endpoint.protocol(), failure);
+    if (!failure) acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
+    if (!failure) acceptor_.bind(endpoint, failure);
+    if (!failure) acceptor_.listen(limits::kListenBacklog, failure);
+    if (failure) {
+      std::printf("Web port %d: %s\n", port, failure.message().c_str());
+      std::fflush(stdout);
+      return false;
+    }
+    Accept();
+    for (int i = 0; i < limits::kWebThreads; ++i) {
+      if (!StartThread([this] { Run(); })) {
+        std::printf("Unable to start the web server's threads\n");
+        std::fflush(stdout);
+        return i > 0;
+      }
+    }
+    return true;
+  }
+
+  void Stop() {
+    asio::post(acceptor_.get_executor(), [this] {
+      error_code ignored;
+      acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  void Run() {
+    // A handler that fails ends its own connection, never the threads that carry the others.
+    for (;;) {
+      try {
+        context_.run();
+        return;
+      } catch (...) {
+        LogCaughtException();
+      }
+    }
+  }
+
+  void Accept() {
+    acceptor_.async_accept(asio::make_strand(context_), [this](error_code failure, tcp::socket socket) {
+      if (failure == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (!failure) {
+        std::make_shared<HttpSession>(std::move(socket))->Start();
+        return Accept();
+      }
+      // Out of descriptors: the client stays queued; trying again at once would only spin.
+      backoff_.expires_after(std::chrono::milliseconds(limits::kAcceptBackoffMs));
+      backoff_.async_wait([this](error_code) { Accept(); });
+    });
+  }
+
+  asio::io_context context_{limits::kWebThreads};
+  tcp::acceptor acceptor_{asio::make_strand(context_)};
+  asio::steady_timer backoff_{acceptor_.get_executor()};
+};
+
+// Never destroyed: its threads carry connections until the process ends.
+WebServer& TheWebServer() {
+  static auto& server = *new WebServer;
+  return server;
+}
+
+}  // namespace
+
+bool StartWebServer(int port) { return TheWebServer().Start(port); }
+
+void StopWebServer() { TheWebServer().Stop(); }

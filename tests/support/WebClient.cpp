@@ -1,0 +1,137 @@
+#include "support/WebClient.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+#include "support/Client.h"
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+WebClient::WebClient(int port) {
+  bool done = false;
+  error_code failure;
+  ws_.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                                 [&](error_code connectFailure) {
+                                   if (connectFailure) {
+                                     failure = connectFailure;
+                                     done = true;
+                                     return;
+                                   }
+                                   ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/ws",
+                                                       [&](error_code handshakeFailure) {
+                                                         failure = handshakeFailure;
+                                                         done = true;
+                                                       });
+                                 });
+  if (!RunUntil(done, std::chrono::seconds(5)) || failure) {
+    ADD_FAILURE() << "no WebSocket on port " << port << ": " << failure.message();
+    ended_ = true;
+  }
+}
+
+bool WebClient::RunUntil(const bool& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    context_.restart();
+    context_.run_one_until(deadline);
+  }
+  return done;
+}
+
+void WebClient::Send(const std::string& bytes) {
+  bool done = false;
+  error_code failure;
+  ws_.text(true);
+  ws_.async_write(asio::buffer(bytes), [&](error_code writeFailure, size_t) {
+    failure = writeFailure;
+    done = true;
+  });
+  if (!RunUntil(done, std::chrono::seconds(5)) || failure)
+    ADD_FAILURE() << "send failed: " << failure.message();
+}
+
+bool WebClient::ReceiveSome(std::chrono::milliseconds limit) {
+  if (ended_) return false;
+  if (!reading_) {
+    reading_ = true;
+    received_ = false;
+    ws_.async_read(incoming_, [this](error_code failure, size_t) {
+      reading_ = false;
+      received_ = true;
+      if (failure) {
+        ended_ = true;
+        return;
+      }
+      EXPECT_TRUE(ws_.got_binary()) << "the server's bytes come in binary messages";
+      pending_ += boost::beast::buffers_to_string(incoming_.data());
+      incoming_.consume(incoming_.size());
+    });
+  }
+  return RunUntil(received_, limit) && !ended_;
+}
+
+std::string WebClient::ReadUntil(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto at = pending_.find(text);
+    if (at != std::string::npos) {
+      std::string head = pending_.substr(0, at + text.size());
+      pending_.erase(0, at + text.size());
+      return head;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ended_) break;
+    ReceiveSome(left);
+  }
+  ADD_FAILURE() << "did not receive \"" << text << "\" over the WebSocket; received instead: \"" << pending_
+                << "\"";
+  return "";
+}
+
+std::string WebClient::Say(const std::string& line) {
+  SendLine(line);
+  return ReadUntil("% ");
+}
+
+void WebClient::LogIn() {
+  ReadUntil("works): ");
+  SendLine("tulip");
+  ReadUntil("% ");
+}
+
+int WebClient::WaitForClose(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+    ReceiveSome(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  }
+  return ended_ ? ws_.reason().code : -1;
+}
+
+void WebClient::Close() {
+  bool done = false;
+  ws_.async_close(websocket::close_code::normal, [&](error_code) { done = true; });
+  RunUntil(done, std::chrono::seconds(5));
+  WaitForClose(std::chrono::seconds(1));
+}
+
+std::string HttpExchange(int port, const std::string& request) {
+  Client client = Client::Connect(port);
+  client.Send(request);
+  std::string answer = client.ReadAvailable(std::chrono::seconds(2));
+  EXPECT_TRUE(client.WaitForClose(std::chrono::seconds(2)))
+      << "the server keeps the connection after its answer";
+  return answer;
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  const std::string answer = HttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  const size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
+}

@@ -1,0 +1,51 @@
+// A test's browser side of the web front door: a WebSocket client of /ws that gathers what the
+// server sends and waits for expected text, and a plain HTTP exchange over a raw socket.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <string>
+
+class WebClient {
+ public:
+  // Opens ws://127.0.0.1:port/ws; a failed upgrade fails the test.
+  explicit WebClient(int port);
+  WebClient(const WebClient&) = delete;
+  WebClient& operator=(const WebClient&) = delete;
+
+  // One message, as the page sends a typed line with its CR LF.
+  void Send(const std::string& bytes);
+  void SendLine(const std::string& text) { Send(text + "\r\n"); }
+  // Waits until `text` has arrived; returns everything received up to and including it, and keeps
+  // the rest. Fails the test (and returns "") when it does not come.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::string Say(const std::string& line);
+  void LogIn();
+  // Waits until the server has closed the WebSocket; its close code, or -1 when it did not close.
+  int WaitForClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Closes the WebSocket as a page does when it is closed.
+  void Close();
+
+ private:
+  // Runs the pending operations until `done` or the limit; false on the limit.
+  bool RunUntil(const bool& done, std::chrono::milliseconds limit);
+  // Receives one message within `limit`; false when none came or the WebSocket ended.
+  bool ReceiveSome(std::chrono::milliseconds limit);
+
+  boost::asio::io_context context_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{context_};
+  boost::beast::flat_buffer incoming_;
+  bool reading_ = false;
+  bool received_ = false;
+  bool ended_ = false;
+  std::string pending_;
+};
+
+// Sends `request` as it is to 127.0.0.1:port and returns all that comes back until the server closes.
+std::string HttpExchange(int port, const std::string& request);
+
+// The body of GET `path`; fails the test unless the answer is 200 OK.
+std::string HttpGet(int port, const std::string& path);

@@ -1,0 +1,281 @@
+// The web front door end to end, over real sockets: a WebSocket user is one more client of the
+// same dialogue as a telnet user (chat, games, watching), /games and /metrics follow what happens,
+// a closed WebSocket frees its connection, and every bad request is refused while the server
+// goes on serving everybody else.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/Network.h"
+#include "support/ServerProcess.h"
+#include "support/WebClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBoard =
+    "0 R N B Q K B N R \r\n1 P P P P P P P P \r\n2 . . . . . . . . \r\n3 . . . . . . . . \r\n"
+    "4 . . . . . . . . \r\n5 . . . . . . . . \r\n6 p p p p p p p p \r\n7 r n b q k b n r \r\n"
+    "  0 1 2 3 4 5 6 7\r\n";
+constexpr const char* kMovePrompt = "What is your move? (?=help) ";
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string UpgradeRequest(const std::string& origin) {
+  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
+}
+
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A server started with a web port beside its telnet port.
+class WebServerTest : public testing::Test {
+ protected:
+  WebServerTest()
+      : webPort_(harness::FreePort()),
+        server_({"--port", std::to_string(harness::FreePort()), "--web-port", std::to_string(webPort_)}) {
+    server_.WaitForOutput("Ctrl+c exits server");
+    server_.WaitForListening();
+    EXPECT_TRUE(WaitUntil([&] { return harness::IsListening(webPort_); }, 5s)) << "no web listener";
+  }
+
+  // A web client that has logged in and read through the first lobby prompt.
+  std::unique_ptr<WebClient> WebUser() {
+    auto user = std::make_unique<WebClient>(webPort_);
+    user->LogIn();
+    return user;
+  }
+
+  // Both kinds of client still log in and chat with each other.
+  void ExpectStillServing() {
+    auto web = WebUser();
+    Client telnet = server_.ConnectAndLogIn();
+    telnet.Say("still there?");
+    EXPECT_EQ(web->ReadUntil("still there?\r\n"), "still there?\r\n");
+  }
+
+  std::string Metric(const std::string& name) {
+    const std::string text = HttpGet(webPort_, "/metrics");
+    const size_t at = text.find("\n" + name + " ");
+    if (at == std::string::npos) return "(missing)";
+    const size_t value = at + name.size() + 2;
+    return text.substr(value, text.find('\n', value) - value);
+  }
+
+  int webPort_;
+  ServerProcess server_;
+};
+
+TEST_F(WebServerTest, AWebUserGetsTheTelnetDialogueByteForByte) {
+  Client telnet = server_.Connect();
+  WebClient web(webPort_);
+  EXPECT_EQ(web.ReadUntil("works): "), telnet.ReadUntil("works): "));
+  telnet.SendLine("tulip");
+  web.SendLine("tulip");
+  const std::string welcome = telnet.ReadUntil("% ");
+  EXPECT_EQ(web.ReadUntil("% "), welcome);
+  EXPECT_EQ(welcome.substr(0, 29), "tulip\r\nWelcome to the club.\r\n") << "the echo comes first";
+  EXPECT_EQ(web.Say("create nonsense"), telnet.Say("create nonsense"));
+}
+
+TEST_F(WebServerTest, WebAndTelnetUsersChatBothWaysAndPlayAGameToItsEnd) {
+  Client telnet = server_.ConnectAndLogIn();
+  auto web = WebUser();
+  telnet.Say("hello from telnet");
+  EXPECT_EQ(web->ReadUntil("hello from telnet\r\n"), "hello from telnet\r\n");
+  web->Say("hello from the web \xc3\xa9");
+  EXPECT_EQ(telnet.ReadUntil("hello from the web \xc3\xa9\r\n"), "hello from the web \xc3\xa9\r\n");
+
+  telnet.SendLine("create chess g1");
+  telnet.ReadUntil("You must now wait till someone joins your game\r\n");
+  web->SendLine("join g1");
+  EXPECT_NE(web->ReadUntil(kBoard).find(kBoard), std::string::npos);
+  web->ReadUntil("It's whites move.\r\n");
+  telnet.ReadUntil(kBoard);
+  telnet.ReadUntil(kMovePrompt);
+  telnet.SendLine("3634");
+  telnet.ReadUntil("It's blacks move.\r\n");
+  web->ReadUntil(" . . . p . . . . \r\n");
+  web->ReadUntil(kMovePrompt);
+  web->SendLine("4143");
+  EXPECT_EQ(web->ReadUntil("4143\r\n"), "4143\r\n") << "the move is echoed";
+  telnet.ReadUntil(kMovePrompt);
+  telnet.SendLine("quit");
+  telnet.ReadUntil("Aborting game\r\n");
+  web->ReadUntil("White aborted game\r\n");
+}
+
+TEST_F(WebServerTest, AWebUserWatchesATelnetGame) {
+  Client white = server_.ConnectAndLogIn();
+  Client black = server_.ConnectAndLogIn();
+  auto watcher = WebUser();
+  white.SendLine("create checkers g2");
+  white.ReadUntil("You must now wait till someone joins your game\r\n");
+  black.SendLine("join g2");
+  white.ReadUntil(kMovePrompt);
+  watcher->SendLine("watch g2");
+  EXPECT_EQ(watcher->ReadUntil("moves\r\n"),
+            "watch g2\r\nYou will see the board when the next person moves\r\n");
+  white.SendLine("0514");
+  white.ReadUntil("0514\r\n");
+  const std::string board = white.ReadUntil("It's blacks move.\r\n");
+  ASSERT_GT(board.size(), 19u);
+  const std::string drawing = board.substr(0, board.size() - 19);
+  EXPECT_EQ(watcher->ReadUntil(drawing), drawing) << "the watcher gets the board and nothing before it";
+  EXPECT_NE(drawing.find("4 |   | W |"), std::string::npos) << drawing;
+}
+
+TEST_F(WebServerTest, AClosedWebSocketFreesItsConnection) {
+  const int before = server_.OpenDescriptors();
+  {
+    auto orderly = WebUser();
+    auto vanishing = WebUser();
+    WebClient beforeLogin(webPort_);
+    beforeLogin.ReadUntil("works): ");
+    EXPECT_EQ(Metric("clubhouse_web_sessions_open"), "3");
+    EXPECT_GT(server_.OpenDescriptors(), before);
+    orderly->Close();
+  }  // the others go without a close handshake
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() <= before; }, 5s))
+      << server_.OpenDescriptors() << " descriptors open, " << before << " before";
+  EXPECT_EQ(Metric("clubhouse_web_sessions_open"), "0");
+  ExpectStillServing();
+}
+
+TEST_F(WebServerTest, GamesListsWaitingAndRunningGamesThroughCreateJoinWatchAndEnd) {
+  EXPECT_EQ(HttpGet(webPort_, "/games"), "{\"waiting\":[],\"running\":[]}\n");
+  Client white = server_.ConnectAndLogIn();
+  white.SendLine("create chess g\"<1>");
+  white.ReadUntil("You must now wait till someone joins your game\r\n");
+  EXPECT_EQ(HttpGet(webPort_, "/games"),
+            "{\"waiting\":[{\"name\":\"g\\\"\\u003c1\\u003e\",\"kind\":\"chess\"}],\"running\":[]}\n");
+  auto black = WebUser();
+  black->SendLine("join g\"<1>");
+  white.ReadUntil(kMovePrompt);
+  EXPECT_EQ(HttpGet(webPort_, "/games"),
+            "{\"waiting\":[],\"running\":[{\"name\":\"g\\\"\\u003c1\\u003e\",\"kind\":\"chess\",\"watchers\":"
+            "0}]}\n");
+  Client watcher = server_.ConnectAndLogIn();
+  watcher.SendLine("watch g\"<1>");
+  watcher.ReadUntil("moves\r\n");
+  EXPECT_NE(HttpGet(webPort_, "/games").find("\"watchers\":1}"), std::string::npos);
+  white.SendLine("quit");
+  white.ReadUntil("Aborting game\r\n");
+  EXPECT_TRUE(
+      WaitUntil([&] { return HttpGet(webPort_, "/games") == "{\"waiting\":[],\"running\":[]}\n"; }, 5s));
+}
+
+TEST_F(WebServerTest, MetricsCountUsersGamesConnectionsAndFailures) {
+  EXPECT_EQ(Metric("clubhouse_lobby_users"), "0");
+  EXPECT_EQ(Metric("clubhouse_connections_accepted_total"), "0");
+  Client telnet = server_.ConnectAndLogIn();
+  auto web = WebUser();
+  telnet.SendLine("create checkers g3");
+  telnet.ReadUntil("You must now wait till someone joins your game\r\n");
+  EXPECT_EQ(Metric("clubhouse_lobby_users"), "2");
+  EXPECT_EQ(Metric("clubhouse_connections_accepted_total"), "2");
+  EXPECT_EQ(Metric("clubhouse_web_sessions_open"), "1");
+  EXPECT_EQ(Metric("clubhouse_games{state=\"waiting\"}"), "1");
+  EXPECT_EQ(Metric("clubhouse_games{state=\"running\"}"), "0");
+  EXPECT_EQ(Metric("clubhouse_failures_total{text=\"ReadHeaderLine\"}"), "0");
+  web.reset();  // its lobby talk reads the end of input
+  ASSERT_TRUE(server_.WaitForLogCount("ReadHeaderLine", 1));
+  EXPECT_EQ(Metric("clubhouse_failures_total{text=\"ReadHeaderLine\"}"), "1");
+  EXPECT_EQ(Metric("clubhouse_lobby_users"), "1");
+  const std::string text = HttpGet(webPort_, "/metrics");
+  EXPECT_NE(text.find("# TYPE clubhouse_failures_total counter\n"), std::string::npos) << text;
+}
+
+TEST_F(WebServerTest, ThePageAndItsFilesAreServedFromTheBinary) {
+  const std::string answer = HttpExchange(webPort_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+  EXPECT_NE(answer.find("<script src=\"page.js\""), std::string::npos);
+  EXPECT_NE(HttpGet(webPort_, "/page.js").find("textContent"), std::string::npos);
+  EXPECT_NE(HttpGet(webPort_, "/page.css?v=1").find("#board"), std::string::npos);
+}
+
+struct Refusal {
+  const char* name;
+  std::string request;
+  const char* statusLine;
+};
+
+class WebRefusalTest : public WebServerTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(WebRefusalTest, IsAnsweredAndCostsNothingElse) {
+  const int before = server_.OpenDescriptors();
+  EXPECT_EQ(StatusLine(HttpExchange(webPort_, GetParam().request)), GetParam().statusLine);
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() <= before; }, 2s));
+  ExpectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebRefusalTest,
+    testing::Values(
+        Refusal{"Garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Refusal{"NoVersion", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        Refusal{"Body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+                "HTTP/1.1 400 Bad Request"},
+        Refusal{"HeaderOver8KiB",
+                "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(8200, 'a') + "\r\n\r\n",
+                "HTTP/1.1 431 Request Header Fields Too Large"},
+        Refusal{"ForeignOrigin", UpgradeRequest("http://elsewhere.example"), "HTTP/1.1 403 Forbidden"},
+        Refusal{"OwnHostOnOtherPort", UpgradeRequest("http://127.0.0.1:1"), "HTTP/1.1 403 Forbidden"},
+        Refusal{"WebSocketPathWithoutUpgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n",
+                "HTTP/1.1 426 Upgrade Required"},
+        Refusal{"Post", "POST /games HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        Refusal{"UnknownPath", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        Refusal{"DotDot", "GET /../page.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"}),
+    [](const testing::TestParamInfo<Refusal>& test) { return std::string(test.param.name); });
+
+TEST_F(WebServerTest, TheUpgradeFromThePagesOwnHostIsTaken) {
+  Client client = Client::Connect(webPort_);
+  client.Send(UpgradeRequest("http://127.0.0.1"));
+  EXPECT_EQ(StatusLine(client.ReadUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(WebServerTest, AHeaderThatTrickles10SecondsIsRefusedWhileOthersAreServed) {
+  Client slow = Client::Connect(webPort_);
+  slow.Send("GET / HTTP/1.1\r\nHost: x\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(1s);
+    slow.Send("X: y\r\n");
+    if (i == 4) ExpectStillServing();
+  }
+  const std::string answer = slow.ReadUntil("\r\n\r\n", 5s);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 408 Request Timeout");
+  EXPECT_GE(waited, 9500ms);
+  EXPECT_TRUE(slow.WaitForClose());
+}
+
+TEST_F(WebServerTest, AMessageOver1KiBClosesThatWebSocketWithTooBig) {
+  auto sender = WebUser();
+  auto other = WebUser();
+  const std::string longest(1022, 'a');  // with its CR LF, 1024 bytes: the most one message takes
+  sender->Say(longest);
+  EXPECT_EQ(other->ReadUntil("aaa\r\n").size(), 1021u + 2) << "a lobby line is cut at 1021 characters";
+  const int before = server_.OpenDescriptors();
+  sender->Send(std::string(1025, 'b'));
+  EXPECT_EQ(sender->WaitForClose(), 1009);
+  EXPECT_TRUE(WaitUntil([&] { return server_.OpenDescriptors() < before; }, 5s)) << "its connection is ended";
+  ExpectStillServing();
+}
+
+}  // namespace
