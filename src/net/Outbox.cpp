@@ -63,6 +63,11 @@ class OutboxWriter {
     (void)!write(wake_, &one, sizeof one);
   }
 
+  bool Start() {
+    std::lock_guard lock(lock_);
+    return IsRunning();
+  }
+
   void Forget(Outbox& outbox) {
     std::lock_guard lock(lock_);
     if (outbox.slot_ < 0) return;
@@ -159,6 +164,8 @@ class OutboxWriter {
   int wake_ = -1;                 // an eventfd; set under lock_ before the thread starts
   bool running_ = false;          // guarded by lock_
 };
+
+bool StartOutboxWriter() { return OutboxWriter::Instance().Start(); }
 
 void Outbox::Deliver(std::string_view bytes) {
   std::optional<Failure> failure;

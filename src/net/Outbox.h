@@ -13,6 +13,10 @@
 
 #include "net/Failure.h"
 
+// Starts the one writer thread ahead of need, so that its descriptor is one of the server's own
+// from the start; false when it could not be started (it is tried again when first needed).
+bool StartOutboxWriter();
+
 class Outbox {
  public:
   using Clock = std::chrono::steady_clock;
