@@ -470,7 +470,9 @@ class ServerUnderTest : public harness::ServerProcess {
   }
 
   static std::vector<std::string> Arguments(int webPort) {
-    std::vector<std::string> arguments{"--port", std::to_string(harness::FreePort()), "--no-console"};
+    // Every user of the benchmark comes from loopback.
+    std::vector<std::string> arguments{"--port", std::to_string(harness::FreePort()), "--no-console",
+                                       "--max-per-address", "0"};
     if (webPort != 0) arguments.insert(arguments.end(), {"--web-port", std::to_string(webPort)});
     return arguments;
   }

@@ -31,10 +31,19 @@ constexpr unsigned char kSb = 250;
 using harness::Printable;
 
 // What the client's bytes must become: the data of the telnet stream (commands and options
-// dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo.
+// dropped, subnegotiation up to IAC SE dropped, IAC IAC a data byte 255), and the echo. The bytes
+// of a command that has not ended yet take room in the buffer as data does.
 class TelnetModel {
  public:
+  size_t unfinished() const { return unfinished_; }
+
   void Take(unsigned char byte, std::string& data, std::string& echo) {
+    TakeByte(byte, data, echo);
+    unfinished_ = state_ == kData ? 0 : unfinished_ + 1;
+  }
+
+ private:
+  void TakeByte(unsigned char byte, std::string& data, std::string& echo) {
     switch (state_) {
       case kData:
         if (byte == kIac) {
@@ -68,9 +77,9 @@ class TelnetModel {
     }
   }
 
- private:
   enum State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationIac };
   State state_ = kData;
+  size_t unfinished_ = 0;
 };
 
 // The line reader as its contract states it, fed with the same packets as the Connection.
@@ -85,7 +94,7 @@ class LineModel {
     failure = nullptr;
     size_t lineFeed;
     while ((lineFeed = held_.find('\n')) == std::string::npos) {
-      const size_t room = static_cast<size_t>(limits::kInputBufferSize) - held_.size();
+      const size_t room = static_cast<size_t>(limits::kInputBufferSize) - held_.size() - telnet_.unfinished();
       if (unread_.empty() && !peerClosed_) {
         failure = "Receive timeout";
         return {};

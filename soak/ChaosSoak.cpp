@@ -935,9 +935,11 @@ void RunClient(int client, uint32_t seed) {
 class ServerUnderTest : public harness::ServerProcess {
  public:
   explicit ServerUnderTest(const Settings& settings)
-      : harness::ServerProcess({.binary = settings.server,
-                                .arguments = {"--port", std::to_string(harness::FreePort())},
-                                .logs = settings.logs}) {}
+      : harness::ServerProcess(
+            {.binary = settings.server,
+             // Every client of the soak comes from loopback.
+             .arguments = {"--port", std::to_string(harness::FreePort()), "--max-per-address", "0"},
+             .logs = settings.logs}) {}
 
   // The descriptor count once it has not changed for `quiet` (or after `limit`).
   int SettledDescriptors(std::chrono::milliseconds quiet, std::chrono::seconds limit) const {
@@ -1043,10 +1045,12 @@ std::optional<int> PendingGameCount(ServerUnderTest& server) {
   probe.SendLine("quit", Clock::now() + 10s);
   probe.WaitFor(kGoodBye, Clock::now() + 30s);
   probe.WaitForClose(Clock::now() + 10s);
-  const std::string log = server.Output().substr(from);
-  const size_t start = log.find("Find pending game\n");
-  if (start == std::string::npos) return std::nullopt;
-  std::istringstream lines(log.substr(start + 18));
+  // The server writes its log from a thread of its own, and it is read here by another: the
+  // probe's own end comes after all the names.
+  if (!server.WaitForOutput("Find pending game\n", from, 30s)) return std::nullopt;
+  const size_t lookUp = server.Output().find("Find pending game\n", from);
+  if (!server.WaitForOutput("TalkProc end\n", lookUp, 30s)) return std::nullopt;
+  std::istringstream lines(server.Output().substr(lookUp + 18));
   int count = 0;
   for (std::string line; std::getline(lines, line);) {
     // Every game of this soak is named g followed by letters and digits.

@@ -1,9 +1,13 @@
 #include "lobby/Admission.h"
 
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "lobby/Talk.h"
+#include "net/AddressLimit.h"
 #include "util/Limits.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -18,8 +22,23 @@ const std::string& LoginPrompt() {
   return prompt;
 }
 
+std::string AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
+// A place for one more connection from `peer`; the empty slot, logged, when it has its most.
+AddressSlot TakePlace(const sockaddr_in& peer) {
+  AddressSlot slot = ConnectionsPerAddress.Take(reinterpret_cast<const sockaddr&>(peer));
+  if (!slot) Log(("Too many connections from " + AddressText(peer)).c_str());
+  return slot;
+}
+
 // Waits until a client connects and another thread waits in its place; false at shutdown.
 // A failed accept or a thread that cannot be started costs one client, never admission itself.
+// A client from an address that has its most connections already is closed before any thread
+// is spent on it.
 bool AcceptNextClient(Socket& listening, Connection& client) {
   for (;;) {
     sockaddr_in peer{};
@@ -29,7 +48,15 @@ bool AcceptNextClient(Socket& listening, Connection& client) {
       Log(failure.Text());
       continue;
     }
-    if (StartThread([&listening] { AcceptProc(&listening); })) return true;
+    AddressSlot slot = TakePlace(peer);
+    if (!slot) {
+      client.CloseIfOpen();
+      continue;
+    }
+    if (StartThread([&listening] { AcceptProc(&listening); })) {
+      client.addressSlot = std::move(slot);
+      return true;
+    }
     Log("Unable to start AcceptProc");
     client.CloseIfOpen();
   }
@@ -72,19 +99,24 @@ void AcceptProc(Socket* listening) {
   if (accepted) AdmitAccepted(*client);
 }
 
-bool AdmitConnected(int fd, [[maybe_unused]] const sockaddr_in& peer) {
+bool AdmitConnected(int fd, const sockaddr_in& peer) {
   auto client = std::make_shared<Connection>();
   client->handle = fd;
+  client->addressSlot = TakePlace(peer);
+  if (!client->addressSlot) return false;
   if (StartThread([client] { AdmitAccepted(*client); })) return true;
   Log("Unable to start AcceptProc");
   return false;
 }
 
 bool Login(Connection& connection) {
+  // A client that sends a byte now and then, or telnet commands only, must not stay for ever.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limits::kLoginDeadlineSeconds);
   const std::string& prompt = LoginPrompt();
   connection.SendAll(prompt.data(), static_cast<int>(prompt.size()), limits::kSendTimeoutSeconds);
   char line[limits::kLoginLineSize];
-  connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds);
+  connection.ReadHeaderLine(line, sizeof line, limits::kLoginTimeoutSeconds, deadline);
   if (!EqualsIgnoringCase(line, limits::kLoginName)) return false;
   connection.flags |= Connection::kLoggedIn;
   return true;

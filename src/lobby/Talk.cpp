@@ -6,8 +6,10 @@
 
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
+#include "net/Telnet.h"
 #include "util/Limits.h"
 #include "util/Log.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ void DeliverToOthers(const Connection* sender, std::string_view lines) {
   }
 }
 
+// A chat line as the others get it, with its line end: what one user typed must not work the
+// others' terminals or their telnet clients.
+std::string ShownToOthers(const char* line) { return EscapeIac(ReplaceControlCharacters(line)) + "\r\n"; }
+
 // Chat lines read and not yet handed to the others: the lines of a paste that are there
 // without waiting go to everybody in one walk.
 void HandOn(const Connection* sender, std::string& run) {
@@ -48,8 +54,7 @@ bool TakeLine(const char* line, const ConnectionPtr& user, std::string& run) {
     HandOn(user.get(), run);
     return ProcessCommand(line, user);
   }
-  run += line;
-  run += "\r\n";
+  run += ShownToOthers(line);
   if (run.size() >= static_cast<size_t>(limits::kChatRunBytes)) HandOn(user.get(), run);
   return false;
 }
@@ -117,5 +122,5 @@ bool ProcessCommand(const char* line, const ConnectionPtr& user) {
 }
 
 void SendToOthers(const Connection* sender, const char* line) {
-  DeliverToOthers(sender, std::string(line) + "\r\n");
+  DeliverToOthers(sender, ShownToOthers(line));
 }

@@ -11,6 +11,7 @@
 #include "util/Limits.h"
 
 using limits::kInputBufferSize;
+using Clock = std::chrono::steady_clock;
 
 Connection::Connection() : buffer(new char[kInputBufferSize]) {}
 
@@ -25,17 +26,20 @@ Connection::Connection(Connection&& other) noexcept
       flags(other.flags),
       buffer(std::move(other.buffer)),
       fill(other.fill),
+      addressSlot(std::move(other.addressSlot)),
       telnet_(other.telnet_) {
   other.flags = 0;
   other.fill = 0;
 }
 
 bool Connection::WaitReady(short events, int timeoutSeconds) const {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  return WaitReadyUntil(events, Clock::now() + std::chrono::seconds(timeoutSeconds));
+}
+
+bool Connection::WaitReadyUntil(short events, Clock::time_point deadline) const {
   pollfd entry{handle, events, 0};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready > 0) return true;
     if (ready == 0) return false;
@@ -57,8 +61,8 @@ int Connection::Send(const char* data, int length, int timeoutSeconds) {
   throw Failure(Failure::Kind::kSend, errno);
 }
 
-int Connection::Receive(char* destination, int length, int timeoutSeconds) {
-  if (!WaitReady(POLLIN, timeoutSeconds)) throw Failure(Failure::Kind::kReceiveTimeout);
+int Connection::Receive(char* destination, int length, Clock::time_point deadline) {
+  if (!WaitReadyUntil(POLLIN, deadline)) throw Failure(Failure::Kind::kReceiveTimeout);
   for (;;) {
     const ssize_t received = recv(handle, destination, static_cast<size_t>(length), 0);
     if (received >= 0) return static_cast<int>(received);
@@ -100,9 +104,9 @@ int Connection::WriteLine(const char* text) {
   return SendAll(line.data(), static_cast<int>(line.size()), limits::kSendTimeoutSeconds);
 }
 
-void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
+void Connection::ReceiveIntoBuffer(Clock::time_point deadline) {
   char* freeSpace = buffer.get() + fill;
-  const int received = Receive(freeSpace, kInputBufferSize - fill, timeoutSeconds);
+  const int received = Receive(freeSpace, Room(), deadline);
   if (received == 0) throw Failure(Failure::Kind::kPeerClosed);
   char echo[kInputBufferSize + 1];
   int echoCount = 0;
@@ -117,17 +121,23 @@ void Connection::ReceiveIntoBuffer(int timeoutSeconds) {
   fill += kept;
 }
 
+int Connection::Room() const { return kInputBufferSize - fill - telnet_.UnfinishedBytes(); }
+
 int Connection::LineLength(int from) const {
   const void* lineFeed = std::memchr(buffer.get() + from, '\n', static_cast<size_t>(fill - from));
   return lineFeed == nullptr ? 0 : static_cast<int>(static_cast<const char*>(lineFeed) - buffer.get()) + 1;
 }
 
 void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
+  ReadHeaderLine(line, lineSize, timeoutSeconds, Clock::time_point::max());
+}
+
+void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds, Clock::time_point deadline) {
   int taken = LineLength(0);
   while (taken == 0) {
     // Only the bytes that arrive now can hold the line feed.
     const int searched = fill;
-    ReceiveIntoBuffer(timeoutSeconds);
+    ReceiveIntoBuffer(std::min(Clock::now() + std::chrono::seconds(timeoutSeconds), deadline));
     taken = LineLength(searched);
   }
   TakeLine(line, lineSize, taken);
@@ -135,9 +145,9 @@ void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds) {
 
 bool Connection::ReadLineIfThere(char* line, int lineSize) {
   int taken = LineLength(0);
-  while (taken == 0 && fill < kInputBufferSize && WaitReady(POLLIN, 0)) {
+  while (taken == 0 && Room() > 0 && WaitReady(POLLIN, 0)) {
     const int searched = fill;
-    ReceiveIntoBuffer(0);
+    ReceiveIntoBuffer(Clock::now());
     taken = LineLength(searched);
   }
   if (taken == 0) return false;

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "net/AddressLimit.h"
 #include "net/Failure.h"
 #include "net/Outbox.h"
 #include "net/Socket.h"
@@ -33,7 +35,8 @@ class Connection : public Socket {
   Connection& operator=(Connection&&) = delete;
 
   int Send(const char* data, int length, int timeoutSeconds);
-  int Receive(char* destination, int length, int timeoutSeconds);
+  // Waits until `deadline` for bytes to read, then receives once.
+  int Receive(char* destination, int length, std::chrono::steady_clock::time_point deadline);
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
   // Hands bytes for the client over without waiting, in order behind what others handed over;
@@ -42,6 +45,10 @@ class Connection : public Socket {
   void Deliver(std::string_view bytes) { outbox_.Deliver(bytes); }
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
+  // The same, but the whole line must have come by `deadline`, however the client spreads it
+  // out: a wait that reaches the deadline raises "Receive timeout".
+  void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds,
+                      std::chrono::steady_clock::time_point deadline);
   // The same line, but only if it is all there without waiting: buffered, or completed by
   // bytes that have already arrived (echoed as usual). False when it is not.
   bool ReadLineIfThere(char* line, int lineSize);
@@ -57,10 +64,15 @@ class Connection : public Socket {
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
   int32_t fill = 0;
+  // The client's place among the connections from its address, given up with this Connection.
+  AddressSlot addressSlot;
 
  private:
   bool WaitReady(short events, int timeoutSeconds) const;
-  void ReceiveIntoBuffer(int timeoutSeconds);
+  bool WaitReadyUntil(short events, std::chrono::steady_clock::time_point deadline) const;
+  void ReceiveIntoBuffer(std::chrono::steady_clock::time_point deadline);
+  // How many more bytes the buffer takes: the bytes of an unended telnet command count as held.
+  int Room() const;
   // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
   int LineLength(int from) const;
   // Hands out the first `taken` buffered bytes as a line.

@@ -48,6 +48,17 @@ int TelnetFilter::Filter(char* bytes, int count, char* echo, int& echoCount) {
         state_ = byte == kSubnegotiationEnd ? State::kData : State::kSubnegotiation;
         break;
     }
+    unfinished_ = state_ == State::kData ? 0 : unfinished_ + 1;
   }
   return kept;
+}
+
+std::string EscapeIac(std::string_view data) {
+  std::string escaped;
+  escaped.reserve(data.size());
+  for (const char c : data) {
+    escaped += c;
+    if (static_cast<unsigned char>(c) == kIac) escaped += c;
+  }
+  return escaped;
 }

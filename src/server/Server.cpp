@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lobby/Admission.h"
+#include "net/AddressLimit.h"
 #include "net/Failure.h"
 #include "net/Outbox.h"
 #include "net/Socket.h"
@@ -103,6 +104,7 @@ int RunServer(const Options& options) {
   // A log written to a pipe whose reader has gone must not end the server.
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  ConnectionsPerAddress.SetMost(options.maxPerAddress);
   PrintBanner(options.port, options.webPort);
   StartOutboxWriter();
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.

@@ -11,6 +11,7 @@ constexpr int kSendTimeoutSeconds = 10;      // every message, prompt and echo
 constexpr int kQueueBytes = 64 * 1024;       // bytes queued for a client past which it has failed
 constexpr int kChatRunBytes = 16 * 1024;     // a paste's chat run is handed on once this long
 constexpr int kLoginTimeoutSeconds = 10;     // wait for more of the login name
+constexpr int kLoginDeadlineSeconds = 30;    // the whole login name, from its prompt on
 constexpr int kLobbyTimeoutSeconds = 1800;   // wait for more of a lobby line
 constexpr int kMoveTimeoutSeconds = 300;     // wait for more of a move line
 constexpr int kLoginLineSize = 1000;         // destination of the login read
@@ -19,6 +20,8 @@ constexpr int kMoveLineSize = 10;            // destination of a move read: 7 ch
 constexpr int kGameNameLength = 29;          // characters of a game name, without its NUL
 constexpr int kShutdownPauseMs = 300;        // pause after the listening socket closes
 constexpr int kAcceptBackoffMs = 100;        // pause before accepting again when descriptors ran out
+constexpr int kMostPerAddress = 32;          // connections at once from one client address
+constexpr int kLogQueueLines = 8192;         // log lines that wait for a stalled output; more are dropped
 constexpr const char* kLoginName = "tulip";  // the one name that is let in
 
 constexpr int kWebHeaderBytes = 8 * 1024;  // an HTTP request's header, request line included

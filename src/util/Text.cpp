@@ -8,6 +8,11 @@ constexpr bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
+constexpr bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < ' ' && byte != '\t') || byte == 0x7f;
+}
+
 }  // namespace
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -29,4 +34,12 @@ std::vector<std::string_view> SplitWords(std::string_view line, std::size_t most
     words.push_back(line.substr(start, at - start));
   }
   return words;
+}
+
+std::string ReplaceControlCharacters(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (IsControl(c)) c = '?';
+  }
+  return shown;
 }

@@ -405,6 +405,7 @@ TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
   // Users chat and the players of one game move until the server is gone; what they send
   // after that fails, which is no fault of theirs.
   std::atomic<bool> stop{false};
+  std::atomic<int> chatting{0};
   auto type = [](Client& client, const std::string& line) {
     const std::string bytes = line + "\r\n";
     (void)send(client.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -412,8 +413,9 @@ TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
   };
   std::vector<std::thread> users;
   for (int i = 0; i < 3; ++i) {
-    users.emplace_back([&server, &stop, &type, i] {
+    users.emplace_back([&server, &stop, &chatting, &type, i] {
       Client chatter = server.ConnectAndLogIn();
+      ++chatting;
       for (int n = 0; !stop; ++n) type(chatter, "chat " + std::to_string(i) + ' ' + std::to_string(n));
     });
   }
@@ -423,6 +425,8 @@ TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
       type(black1, "3132");
     }
   });
+  // Every chatter is in before the stop, so that no login meets a server already gone.
+  while (chatting < 3) std::this_thread::sleep_for(1ms);
   listener.ReadUntil("chat 2 ");
   server.Console("0\n");
   const auto asked = Clock::now();

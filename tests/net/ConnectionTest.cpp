@@ -143,6 +143,83 @@ TEST_F(ConnectionTest, FullBufferWithoutLineFeedTimesOutThenFailsOnAnyFurtherByt
   EXPECT_EQ(pair.client.ReadAvailable(200ms), "");
 }
 
+// The bytes of a subnegotiation that has not ended take room in the buffer as data does, so a
+// client cannot keep a line open for ever by never ending one; ended ones take none.
+TEST_F(ConnectionTest, UnendedSubnegotiationFillsTheBufferAsDataWould) {
+  const std::string begin = "\xff\xfa";
+  pair.client.Send("ab" + begin + std::string(1020, 'n'));
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  EXPECT_EQ(Buffered(), "ab");
+  pair.client.Send("\r\n");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine");
+}
+
+// A command begun in the last byte of a full buffer: the byte counts, and nothing more fits.
+TEST_F(ConnectionTest, CommandBegunInTheLastByteOfTheBufferFillsIt) {
+  pair.client.Send(std::string(1023, 'y') + "\xff");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "Receive timeout");
+  pair.client.Send("\xfa\r\n");
+  EXPECT_EQ(FailureOf([&] { ReadLine(1024, 1); }), "ReadHeaderLine");
+  EXPECT_EQ(connection().fill, 1023);
+}
+
+TEST_F(ConnectionTest, EndedSubnegotiationsTakeNoRoom) {
+  const std::string subnegotiation = "\xff\xfa" + std::string(1000, 'n') + "\xff\xf0";
+  pair.client.Send("ab" + subnegotiation + "cd" + subnegotiation + "ef\r\n");
+  EXPECT_EQ(ReadLine(), "abcdef");
+  EXPECT_EQ(pair.client.ReadUntil("\r\n"), "abcdef\r\n");
+}
+
+struct TrickleCase {
+  const char* name;
+  std::string piece;  // sent again and again, never a line feed
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class LineDeadlineTest : public ConnectionTest, public testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(LineDeadlineTest, TrickledLineEndsWithReceiveTimeoutAtTheDeadline) {
+  std::atomic<bool> done{false};
+  std::thread typist([&] {
+    while (!done) {
+      pair.client.Send(GetParam().piece);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto start = Clock::now();
+  std::vector<char> line(1024);
+  // Each piece comes well within the one-second wait for more; the line never does.
+  const std::string failure =
+      FailureOf([&] { connection().ReadHeaderLine(line.data(), 1024, 1, start + 1500ms); });
+  const auto took = Clock::now() - start;
+  done = true;
+  typist.join();
+  EXPECT_EQ(failure, "Receive timeout");
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LineDeadlineTest,
+                         testing::Values(TrickleCase{"AByteAtATime", "a"},
+                                         TrickleCase{"TelnetNop", "\xff\xf1"},
+                                         TrickleCase{"Subnegotiation", "\xff\xfa\x1f\xff\xf0"}),
+                         [](const testing::TestParamInfo<TrickleCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+TEST_F(ConnectionTest, LineThatComesBeforeTheDeadlineIsRead) {
+  pair.client.Send("tu");
+  std::thread typist([&] {
+    std::this_thread::sleep_for(300ms);
+    pair.client.Send("lip\r\n");
+  });
+  std::vector<char> line(1024);
+  EXPECT_EQ(FailureOf([&] { connection().ReadHeaderLine(line.data(), 1024, 1, Clock::now() + 2s); }), "");
+  typist.join();
+  EXPECT_STREQ(line.data(), "tulip");
+}
+
 TEST_F(ConnectionTest, PeerClosingMidLineGivesReadHeaderLine) {
   pair.client.Send("half a li");
   pair.client.Close();

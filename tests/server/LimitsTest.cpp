@@ -53,17 +53,19 @@ bool CanRunAsAUserOfItsOwn() {
 class LimitedServer : public ServerProcess {
  public:
   explicit LimitedServer(StartLimits limits)
-      : ServerProcess({"--port", std::to_string(harness::FreePort())}, [limits, user = UserOfItsOwn()] {
-          if (limits.softDescriptors != RLIM_INFINITY) {
-            const rlimit descriptors{limits.softDescriptors, limits.hardDescriptors};
-            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
-          }
-          // A thread limit binds only a user without privileges; this one has no other process.
-          if (limits.threads == RLIM_INFINITY) return true;
-          const rlimit threads{limits.threads, limits.threads};
-          return setrlimit(RLIMIT_NPROC, &threads) == 0 && setgroups(0, nullptr) == 0 && setgid(user) == 0 &&
-                 setuid(user) == 0;
-        }) {
+      // All its clients come from one address.
+      : ServerProcess({"--port", std::to_string(harness::FreePort()), "--max-per-address", "0"},
+                      [limits, user = UserOfItsOwn()] {
+                        if (limits.softDescriptors != RLIM_INFINITY) {
+                          const rlimit descriptors{limits.softDescriptors, limits.hardDescriptors};
+                          if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
+                        }
+                        // A thread limit binds only a user without privileges; this one has no other process.
+                        if (limits.threads == RLIM_INFINITY) return true;
+                        const rlimit threads{limits.threads, limits.threads};
+                        return setrlimit(RLIMIT_NPROC, &threads) == 0 && setgroups(0, nullptr) == 0 &&
+                               setgid(user) == 0 && setuid(user) == 0;
+                      }) {
     WaitUntilServing();
   }
 
@@ -113,7 +115,9 @@ std::optional<Client> TryToEnter(int port) {
 // sees it (so it is with SYN cookies); since a telnet client waits for the server to speak first,
 // it would wait for ever.
 TEST(LimitsTest, EveryClientOfABurstGetsTheLoginPrompt) {
-  ServerProcess server;
+  // The whole burst comes from one address.
+  ServerProcess server({"--port", std::to_string(harness::FreePort()), "--max-per-address", "0"});
+  ASSERT_TRUE(server.WaitForListening());
   constexpr int kBurst = 200;
   std::vector<Client> clients;
   for (int i = 0; i < kBurst; ++i) {

@@ -62,6 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionsCase{{"--port", "2323", "--web-port=8080"}, 2323, false, false, false, 8080},
                     OptionsCase{{"--web-port", "65535", "--no-console"}, 23, true, false, false, 65535}));
 
+TEST(ParseOptionsTest, MaxPerAddressIsThirtyTwoUnlessGiven) {
+  const struct {
+    std::vector<const char*> arguments;
+    int most;
+  } cases[] = {
+      {{}, 32},
+      {{"--max-per-address", "0"}, 0},
+      {{"--max-per-address", "1"}, 1},
+      {{"--max-per-address=500"}, 500},
+      {{"--port", "4000", "--max-per-address", "2147483647", "--no-console"}, 2147483647},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = Parse(c.arguments, error);
+    ASSERT_TRUE(options) << Joined(c.arguments) << ": " << error;
+    EXPECT_EQ(options->maxPerAddress, c.most) << Joined(c.arguments);
+  }
+}
+
 class RefusedOptionsTest : public testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(RefusedOptionsTest, GivesOneLineOfExplanation) {
@@ -83,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<const char*>{"--port=2323", "-x"}, std::vector<const char*>{"2323"},
                     std::vector<const char*>{"--help", "extra"}, std::vector<const char*>{"--web-port"},
                     std::vector<const char*>{"--web-port", "0"}, std::vector<const char*>{"--web-port=70000"},
-                    std::vector<const char*>{"--web-port="}));
+                    std::vector<const char*>{"--web-port="}, std::vector<const char*>{"--max-per-address"},
+                    std::vector<const char*>{"--max-per-address", "-1"},
+                    std::vector<const char*>{"--max-per-address", "many"},
+                    std::vector<const char*>{"--max-per-address", "2147483648"},
+                    std::vector<const char*>{"--max-per-address="},
+                    std::vector<const char*>{"--max-per-address=3x"}));
 
 // What a run of the binary gave: its exit status and both output streams.
 struct BinaryRun {

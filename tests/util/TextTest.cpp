@@ -80,3 +80,14 @@ TEST(TextTest, SplitWordsTakesAtMostTheFirstWordsBetweenAnyWhiteSpace) {
     EXPECT_EQ(got, c.words) << '"' << c.line << "\" most " << c.most;
   }
 }
+
+TEST(TextTest, ReplaceControlCharactersShowsEveryControlButTabAsAQuestionMark) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::string shown = ReplaceControlCharacters(every);
+  ASSERT_EQ(shown.size(), every.size());
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool control = (byte < 32 && byte != '\t') || byte == 127;
+    EXPECT_EQ(shown[static_cast<size_t>(byte)], control ? '?' : static_cast<char>(byte)) << "byte " << byte;
+  }
+}

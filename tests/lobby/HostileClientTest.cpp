@@ -1,0 +1,132 @@
+// What one client may do to the others, end to end: a login that never ends, too many
+// connections from one address, and text that would work other users' terminals or the log's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/ServerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kLoginPrompt = "Enter your login name (only \"tulip\" works): ";
+const std::string kLobbyPrompt = "% ";
+const std::string kWait = "You must now wait till someone joins your game\r\n";
+
+Client ConnectToPrompt(const ServerProcess& server) {
+  Client client = server.Connect();
+  EXPECT_EQ(client.ReadUntil(kLoginPrompt), kLoginPrompt);
+  return client;
+}
+
+struct TrickleCase {
+  const char* name;
+  std::string piece;  // sent every 5 seconds: never a line feed, never 10 seconds of silence
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class TrickledLoginTest : public testing::TestWithParam<TrickleCase> {};
+
+}  // namespace
+
+// Takes the 30 seconds that a login may last, for real.
+TEST_P(TrickledLoginTest, IsClosedThirtySecondsAfterThePrompt) {
+  ServerProcess server;
+  Client client = ConnectToPrompt(server);
+  const auto prompted = Clock::now();
+  bool closed = false;
+  while (!closed && Clock::now() - prompted < 40s) {
+    client.Send(GetParam().piece);
+    closed = client.WaitForClose(5s);
+  }
+  const auto took = Clock::now() - prompted;
+  EXPECT_TRUE(closed) << "the login was still open after 40 s";
+  EXPECT_GE(took, 29s);
+  EXPECT_LT(took, 32s);
+  EXPECT_EQ(server.LogLines(), (std::vector<std::string>{"Connection accepted", "Receive timeout"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, TrickledLoginTest,
+                         testing::Values(TrickleCase{"AByteOfTheName", "t"},
+                                         TrickleCase{"TelnetNop", "\xff\xf1"},
+                                         TrickleCase{"UnendedSubnegotiation", "\xff\xfa\x1f"}),
+                         [](const testing::TestParamInfo<TrickleCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+TEST(ConnectionsPerAddressTest, ThirtyThirdConnectionFromOneAddressIsClosedAtOnce) {
+  ServerProcess server;
+  // Users in the lobby and clients still at the login prompt count alike.
+  std::vector<Client> clients;
+  for (int i = 0; i < 32; ++i)
+    clients.push_back(i % 2 == 0 ? server.ConnectAndLogIn() : ConnectToPrompt(server));
+  Client refused = server.Connect();
+  EXPECT_TRUE(refused.WaitForClose(2s)) << "the 33rd connection was not closed";
+  EXPECT_EQ(refused.ReadAvailable(), "") << "the 33rd connection was prompted";
+  EXPECT_TRUE(server.WaitForLogCount("Too many connections from 127.0.0.1", 1));
+  EXPECT_EQ(server.CountLog("Connection accepted"), 32u);
+
+  // Those in are served as before.
+  clients[0].SendLine("still here");
+  EXPECT_EQ(clients[2].ReadUntil("\r\n"), "still here\r\n");
+  // One that leaves makes room for the next; its place is given back a moment after its log line.
+  clients.pop_back();
+  ASSERT_TRUE(server.WaitForLogCount("ReadHeaderLine", 1));
+  std::string received;
+  for (const auto deadline = Clock::now() + 5s; received.empty() && Clock::now() < deadline;) {
+    received = server.Connect().ReadAvailable(300ms);
+  }
+  EXPECT_EQ(received, kLoginPrompt);
+}
+
+TEST(TerminalSafetyTest, ChatReachesOthersWithControlsAsQuestionMarksAndByte255Doubled) {
+  ServerProcess server;
+  Client sender = server.ConnectAndLogIn();
+  Client other = server.ConnectAndLogIn();
+  const struct {
+    const char* what;
+    std::string typed;     // the line's text; it is sent with CR LF
+    std::string received;  // what the other user gets, before CR LF
+  } cases[] = {
+      {"clear screen", "\x1b[2Jgone", "?[2Jgone"},
+      {"window title", "\x1b]0;owned\x07", "?]0;owned?"},
+      // IAC IAC is a data byte 255; passed on bare, the other's client would read IAC WILL ECHO.
+      {"byte 255", "hi \xff\xff\xfb\x01 there", "hi \xff\xff\xfb? there"},
+      {"start of heading, unit separator", "\x01x\x1f", "?x?"},
+      {"bell, backspace, carriage return, delete",
+       "a\x07"
+       "b\x08"
+       "c\rd\x7f",
+       "a?b?c?d?"},
+      {"tab and bytes 128 to 254", "tab\there caf\xc3\xa9 \x80\xfe", "tab\there caf\xc3\xa9 \x80\xfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sender.SendLine(c.typed);
+    EXPECT_EQ(sender.ReadUntil(kLobbyPrompt), c.typed + "\r\n" + kLobbyPrompt) << "the echo is byte for byte";
+    EXPECT_EQ(other.ReadUntil("\r\n"), c.received + "\r\n");
+  }
+}
+
+TEST(TerminalSafetyTest, GameNamesReachTheLogWithControlsAsQuestionMarks) {
+  ServerProcess server;
+  Client creator = server.ConnectAndLogIn();
+  const std::string name = "a\x1b[2Jb\x07";
+  creator.SendLine("create chess " + name);
+  creator.ReadUntil(kWait);
+  EXPECT_TRUE(server.WaitForLogCount("a?[2Jb?", 1));
+  // The game keeps its name as typed: a join spelt the same finds it.
+  Client joiner = server.ConnectAndLogIn();
+  joiner.SendLine("join " + name);
+  joiner.ReadUntil("It's whites move.\r\n");
+  EXPECT_TRUE(server.WaitForLogCount("a?[2Jb?", 2));
+  EXPECT_EQ(server.Output().find('\x1b'), std::string::npos);
+  EXPECT_EQ(server.Output().find('\x07'), std::string::npos);
+}
