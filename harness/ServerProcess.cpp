@@ -41,6 +41,28 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// This process's environment with `overrides` (NAME=VALUE) in place of the variables they name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
+  const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::none_of(overrides.begin(), overrides.end(),
+                     [&](const std::string& set) { return name(set) == name(*variable); })) {
+      environment.emplace_back(*variable);
+    }
+  }
+  environment.insert(environment.end(), overrides.begin(), overrides.end());
+  return environment;
+}
+
+// The strings as the null-terminated array that exec takes.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 int PortAmong(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--port" && i + 1 < arguments.size()) return std::atoi(arguments[i + 1].c_str());
@@ -68,9 +90,10 @@ ServerProcess::ServerProcess(ServerCommand command)
   int console[2];
   if (pipe2(console, O_CLOEXEC) != 0) Refuse("pipe");
   // Everything the child needs is made before the fork: the child only sets up and executes.
-  std::vector<char*> argv{command.binary.data()};
-  for (auto& argument : command.arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  command.arguments.insert(command.arguments.begin(), command.binary);
+  const std::vector<char*> argv = NullTerminated(command.arguments);
+  std::vector<std::string> environment = EnvironmentWith(command.environment);
+  const std::vector<char*> envp = NullTerminated(environment);
   pid_ = fork();
   if (pid_ < 0) Refuse("fork");
   if (pid_ == 0) {
@@ -78,7 +101,7 @@ ServerProcess::ServerProcess(ServerCommand command)
     dup2(output, STDOUT_FILENO);
     dup2(errors, STDERR_FILENO);
     if (command.inChild && !command.inChild()) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(console[0]);

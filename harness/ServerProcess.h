@@ -17,11 +17,14 @@ namespace harness {
 struct ServerCommand {
   std::string binary;
   std::vector<std::string> arguments;  // after the program name
+  // NAME=VALUE entries set for the server on top of this process's environment.
+  std::vector<std::string> environment{};
   // Standard output goes to PREFIX.out and standard error to PREFIX.err, which are kept; without
   // a prefix, to files of a temporary folder that goes when the ServerProcess does.
   std::string logs{};
-  // Runs in the child just before the binary starts (resource limits, another user). It may only
-  // make system calls; when it returns false the child ends with status 126.
+  // Runs in the child just before the binary starts, after its standard input, output and error
+  // are in place (resource limits, another user, another output). It may only make system calls;
+  // when it returns false the child ends with status 126.
   std::function<bool()> inChild{};
 };
 

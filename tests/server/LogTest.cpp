@@ -6,15 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "harness/Network.h"
 #include "support/Client.h"
 #include "support/ServerProcess.h"
 
@@ -26,84 +26,53 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPendingGames = 40;
 constexpr int kLookUps = 250;  // each logs kPendingGames + 1 lines: together more than the queue holds
 
-// This environment, but that ThreadSanitizer does not pause for a second before the process
-// exits, as it does by default: the stop is timed.
-std::vector<std::string> EnvironmentWithoutExitPause() {
-  std::vector<std::string> environment;
-  std::string sanitizer = "TSAN_OPTIONS=";
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string entry = *variable;
-    if (entry.starts_with(sanitizer)) {
-      sanitizer = entry + ":";
-    } else {
-      environment.push_back(entry);
-    }
-  }
-  environment.push_back(sanitizer + "atexit_sleep_ms=0");
-  return environment;
+// ThreadSanitizer's options as they are, but that it does not pause for a second before the
+// process exits, as it does by default: the stop is timed.
+std::string WithoutExitPause() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  return "TSAN_OPTIONS=" + (options != nullptr ? std::string(options) + ":" : "") + "atexit_sleep_ms=0";
 }
 
-// The strings as a null-terminated array for exec.
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+// A pipe of one page, whose reading end does not wait. As the first base of UnreadOutputServer
+// it is made before the server starts and closed only once the server has been stopped.
+class OnePagePipe {
+ protected:
+  OnePagePipe() {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+  }
+  ~OnePagePipe() {
+    close(readEnd_);
+    if (writeEnd_ >= 0) close(writeEnd_);
+  }
+  OnePagePipe(const OnePagePipe&) = delete;
+  OnePagePipe& operator=(const OnePagePipe&) = delete;
+
+  int readEnd_ = -1;
+  int writeEnd_ = -1;  // the server's standard output, closed here once the server has it
+};
 
 // The server with its standard output in a pipe of one page, which the test reads only when it
 // says so.
-class UnreadOutputServer {
+class UnreadOutputServer : private OnePagePipe, public ServerProcess {
  public:
-  explicit UnreadOutputServer(bool console) : port_(harness::FreePort()) {
-    int input[2];
-    int output[2];
-    EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
-    EXPECT_GT(fcntl(output[1], F_SETPIPE_SZ, 4096), 0);
-    std::vector<std::string> arguments = {CLUBHOUSE_BINARY, "--port", std::to_string(port_),
-                                          "--max-per-address", "0"};
-    if (!console) arguments.push_back("--no-console");
-    std::vector<std::string> environment = EnvironmentWithoutExitPause();
-    const auto argv = Pointers(arguments);
-    const auto envp = Pointers(environment);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(input[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    console_ = input[1];
-    output_ = output[0];
-    fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-    const auto deadline = Clock::now() + 5s;
-    while (!harness::IsListening(port_) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  }
-
-  ~UnreadOutputServer() {
-    if (status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(console_);
-    close(output_);
-  }
-  UnreadOutputServer(const UnreadOutputServer&) = delete;
-  UnreadOutputServer& operator=(const UnreadOutputServer&) = delete;
-
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  void Console(const std::string& text) {
-    EXPECT_EQ(write(console_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  explicit UnreadOutputServer(bool console)
+      : ServerProcess(Arguments(console),
+                      [end = writeEnd_] { return dup2(end, STDOUT_FILENO) == STDOUT_FILENO; },
+                      {WithoutExitPause()}) {
+    close(writeEnd_);
+    writeEnd_ = -1;
+    WaitForListening();
   }
 
   // Reads what the pipe holds now.
   std::string Read() {
     char chunk[65536];
-    for (ssize_t n; (n = read(output_, chunk, sizeof chunk)) > 0;)
+    for (ssize_t n; (n = read(readEnd_, chunk, sizeof chunk)) > 0;)
       read_.append(chunk, static_cast<size_t>(n));
     return read_;
   }
@@ -112,7 +81,7 @@ class UnreadOutputServer {
   bool ReadUntil(const std::string& text, size_t count) {
     for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
       if (Occurrences(Read(), text) >= count) return true;
-      pollfd entry{output_, POLLIN, 0};
+      pollfd entry{readEnd_, POLLIN, 0};
       poll(&entry, 1, 10);
     }
     return false;
@@ -121,22 +90,7 @@ class UnreadOutputServer {
   // Whether the pipe is full to the last line: nobody reads it and the server can write no more.
   bool IsOutputFull() const {
     int held = 0;
-    return ioctl(output_, FIONREAD, &held) == 0 && held > 4096 - 64;
-  }
-
-  // The exit status once the server has ended, or -1 when it has not within `limit`.
-  int WaitForExit(std::chrono::milliseconds limit) {
-    for (const auto deadline = Clock::now() + limit; status_ < 0;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() > deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-    return status_;
+    return ioctl(readEnd_, FIONREAD, &held) == 0 && held > 4096 - 64;
   }
 
   static size_t Occurrences(const std::string& text, const std::string& part) {
@@ -147,11 +101,13 @@ class UnreadOutputServer {
   }
 
  private:
-  int port_;
-  pid_t pid_ = -1;
-  int console_ = -1;
-  int output_ = -1;
-  int status_ = -1;
+  static std::vector<std::string> Arguments(bool console) {
+    std::vector<std::string> arguments = {"--port", std::to_string(harness::FreePort()), "--max-per-address",
+                                          "0"};
+    if (!console) arguments.push_back("--no-console");
+    return arguments;
+  }
+
   std::string read_;
 };
 

@@ -8,9 +8,12 @@ ServerProcess::ServerProcess() : ServerProcess({"--port", std::to_string(harness
   WaitUntilServing();
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments, std::function<bool()> inChild)
-    : harness::ServerProcess(
-          {.binary = CLUBHOUSE_BINARY, .arguments = std::move(arguments), .inChild = std::move(inChild)}) {}
+ServerProcess::ServerProcess(std::vector<std::string> arguments, std::function<bool()> inChild,
+                             std::vector<std::string> environment)
+    : harness::ServerProcess({.binary = CLUBHOUSE_BINARY,
+                              .arguments = std::move(arguments),
+                              .environment = std::move(environment),
+                              .inChild = std::move(inChild)}) {}
 
 ServerProcess::~ServerProcess() {
   // A server that nobody stopped must still be running, and stop as it should: a crash that

@@ -14,8 +14,10 @@ class ServerProcess : public harness::ServerProcess {
  public:
   // Starts it with "--port <free port>" and waits until a client may connect.
   ServerProcess();
-  // Starts it with `arguments` after the program name, and returns at once.
-  explicit ServerProcess(std::vector<std::string> arguments, std::function<bool()> inChild = {});
+  // Starts it with `arguments` after the program name, and returns at once (see
+  // harness::ServerCommand for `inChild` and `environment`).
+  explicit ServerProcess(std::vector<std::string> arguments, std::function<bool()> inChild = {},
+                         std::vector<std::string> environment = {});
   // Unless the test saw it end: stops it as its operator would, and fails the test when it had
   // ended already or does not end with status 0. Then fails the test on a sanitizer report.
   ~ServerProcess() override;
