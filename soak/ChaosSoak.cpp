@@ -6,14 +6,27 @@
 //   - every chat line that a well-behaved client received is whole and was sent by a real user,
 //     and no client got the same line twice;
 //   - every board that a player or watcher saw is the board of that game after its moves;
-//   - once every soak client has gone, the server holds no descriptor but those of games that
-//     still wait for a second player (such a game keeps its creator's socket by design);
+//   - a join of a game whose creator went more than a second before finds none;
+//   - no line that a well-behaved client received holds a control character but tab or a byte
+//     255 that is not doubled, and the log holds no control character: attackers chat escape
+//     sequences and telnet commands as data, and name games with them;
+//   - a login trickled out (telnet commands, a byte at a time, a subnegotiation that never
+//     ends) is closed 30 s after its prompt (40 s are allowed, for a sanitizer's server);
+//   - a fresh client logs in within 10 s throughout, whatever the attackers do;
+//   - once every soak client has gone, no game waits and the server holds no descriptor more than
+//     before the soak (no waiting game of a gone creator, no watcher of a gone client);
 //   - the server stops cleanly, and its standard error holds no sanitizer report.
+// Then a server of its own, with the default limit per address, is tried against that limit: one
+// address gets 32 connections and the next are closed at once, while another address is served.
 // It prints its figures. Loopback only; it stops by itself.
 //
 //   clubhouse_soak --server build/clubhouse [--clients 300] [--seconds 60] [--seed N] [--logs PREFIX]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -69,6 +82,8 @@ struct Figures {
   std::atomic<long> gamesCreated{0};
   std::atomic<long> gamesJoined{0};
   std::atomic<long> watches{0};
+  std::atomic<long> joinsOfWithdrawn{0};
+  std::atomic<long> freshLogins{0};
   std::atomic<long> moves{0};
   std::atomic<long> drawingsChecked{0};
   std::atomic<long> faultsInjected{0};
@@ -286,6 +301,19 @@ class GameRecord {
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
 
+  // Called by the creator just before it goes, so that a joiner that sees the game withdrawn
+  // knows the creator had gone.
+  void CreatorLeaves() {
+    std::lock_guard lock(lock_);
+    creatorLeft_ = Clock::now();
+  }
+  // How long ago the creator went; nothing while it is there.
+  std::optional<std::chrono::milliseconds> CreatorGoneFor() {
+    std::lock_guard lock(lock_);
+    if (!creatorLeft_) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *creatorLeft_);
+  }
+
   void AddMove(const std::string& move) {
     std::lock_guard lock(lock_);
     moves_.push_back(move);
@@ -311,7 +339,8 @@ class GameRecord {
   std::string name_;
   Kind kind_;
   std::mutex lock_;
-  std::vector<std::string> moves_;  // guarded by lock_
+  std::vector<std::string> moves_;        // guarded by lock_
+  std::optional<TimePoint> creatorLeft_;  // guarded by lock_
 };
 
 // Games waiting for a second player and games being played, as their soak clients know them.
@@ -351,6 +380,22 @@ class Games {
 };
 
 Games games;
+
+// Whether a terminal shows `line` without acting on it: no control character but tab, and every
+// byte 255 doubled, as telnet sends a data byte 255.
+bool IsTerminalSafe(std::string_view line) {
+  size_t commandBytes = 0;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0xFF) {
+      ++commandBytes;
+      continue;
+    }
+    if (commandBytes % 2 != 0 || (byte < 32 && byte != '\t') || byte == 127) return false;
+    commandBytes = 0;
+  }
+  return commandBytes % 2 == 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // One TCP connection of a soak client.
@@ -416,7 +461,10 @@ class Link : private harness::Client {
     for (size_t end; (end = partialLine_.find("\r\n", start)) != std::string::npos; start = end + 2) {
       const std::string line = partialLine_.substr(start, end - start);
       ++figures.linesReceived;
-      if (checkChat_) CheckChat(line);
+      if (checkChat_) {
+        CheckChat(line);
+        if (!IsTerminalSafe(line)) Fault("a line that would work a terminal: \"" + Printable(line) + "\"");
+      }
       drawings_.Feed(line);
     }
     partialLine_.erase(0, start);
@@ -517,7 +565,7 @@ class Session {
   // A client that does one of the things broken or hostile clients do.
   void Chaotic() {
     ++figures.faultsInjected;
-    const int choice = Uniform(random_, 1, 12);
+    const int choice = Uniform(random_, 1, 17);
     Link link(tag_, false, choice == 5 || choice == 6 ? 4096 : 0);
     if (!link.connected()) return Fault("connect failed");
     switch (choice) {
@@ -543,6 +591,16 @@ class Session {
         return WatchAndStopReading(link);
       case 11:
         return SilentAtLogin(link);
+      case 12:
+        return WatchAndVanishRepeatedly();
+      case 13:
+        return CreateAndVanishRepeatedly();
+      case 14:
+        return TrickledLogIn(link);
+      case 15:
+        return TerminalAttack(link);
+      case 16:
+        return ManyConnections();
       default:
         return ReconnectStorm();
     }
@@ -633,9 +691,10 @@ class Session {
     }
   }
 
-  std::shared_ptr<GameRecord> Create(Link& link, bool checked) {
+  // The game is named g<tag><suffix>: a session that creates several gives each its own suffix.
+  std::shared_ptr<GameRecord> Create(Link& link, bool checked, const std::string& suffix = "") {
     const Kind kind = Chance(random_, 50) ? Kind::kChess : Kind::kCheckers;
-    const std::string name = "g" + tag_;
+    const std::string name = "g" + tag_ + suffix;
     const std::string kindWord = kind == Kind::kChess ? (Chance(random_, 50) ? "chess" : "CHESS")
                                                       : (Chance(random_, 50) ? "checkers" : "Checkers");
     if (!link.SendLine("create " + kindWord + " " + name, Within(10s))) return nullptr;
@@ -655,12 +714,14 @@ class Session {
   void CreateAndPlay(Link& link) {
     auto game = Create(link, true);
     if (!game) return;
-    // Waits for a second player; without one the creator gives up and goes, and the game stays.
+    // Waits for a second player; without one the creator gives up and goes, which withdraws the
+    // game. Half of those stay on the soak's list, for joiners to find withdrawn.
     if (link.WaitFor(kMovePrompt, Within(Pause(random_, 3000, 15000)))) {
       PlayTurns(link, *game, true, true);
       games.DropActive(game);
-    } else if (Chance(random_, 50)) {
-      games.DropPending(game);
+    } else {
+      game->CreatorLeaves();
+      if (Chance(random_, 50)) games.DropPending(game);
     }
   }
 
@@ -671,10 +732,18 @@ class Session {
   void JoinAndPlay(Link& link) {
     auto game = games.TakePending(random_);
     if (!game) return Quit(link);
+    const auto goneBefore = game->CreatorGoneFor();
     link.SendLine("join " + game->name(), Within(10s));
-    // The game starts with its board; a game whose creator has gone ends before that, silently.
+    // The game starts with its board. The game of a creator who has gone is withdrawn, so the
+    // join finds none; only in a race with the hang-up does it get a game that ends at once.
     const int which = link.WaitFor({"It's whites move.\r\n", kNoGame}, Within(8s));
-    if (which == 1) Fault("join of a waiting game " + game->name() + ": \"No game found\"");
+    if (which == 1) {
+      if (!game->CreatorGoneFor()) Fault("join of a waiting game " + game->name() + ": \"No game found\"");
+      ++figures.joinsOfWithdrawn;
+    } else if (goneBefore && *goneBefore > 1s && Clock::now() < hardStop) {
+      Fault("join of " + game->name() + " found the game of a creator gone " +
+            std::to_string(goneBefore->count()) + " ms before");
+    }
     if (which != 0) return;
     ++figures.gamesJoined;
     games.AddActive(game);
@@ -735,11 +804,7 @@ class Session {
       link.Send("half a line of chat", Within(5s));
     }
     link.Listen(Pause(random_, 0, 300));
-    if (Chance(random_, 50)) {
-      link.Abort();
-    } else {
-      link.Close();
-    }
+    Vanish(link);
   }
 
   void GarbageLines(Link& link) {
@@ -819,9 +884,50 @@ class Session {
   void CreateAndVanish(Link& link) {
     if (!LogIn(link, false)) return;
     auto game = Create(link, false);
-    if (game && Chance(random_, 50)) games.DropPending(game);
     link.Listen(Pause(random_, 0, 500));
+    if (game) {
+      game->CreatorLeaves();
+      if (Chance(random_, 50)) games.DropPending(game);
+    }
     link.Close();
+  }
+
+  // Leaves at once with a reset or an orderly close.
+  void Vanish(Link& link) {
+    if (Chance(random_, 50)) {
+      link.Abort();
+    } else {
+      link.Close();
+    }
+  }
+
+  // Creates a game and goes, again and again, as fast as the server answers: each game must be
+  // withdrawn and its descriptor closed, or they pile up.
+  void CreateAndVanishRepeatedly() {
+    for (int i = Uniform(random_, 5, 20); i > 0 && !ChaosOver(); --i) {
+      Link link(tag_, false);
+      if (!LogIn(link, false)) return;
+      auto game = Create(link, false, "c" + std::to_string(i));
+      if (game) {
+        game->CreatorLeaves();
+        if (Chance(random_, 80)) games.DropPending(game);
+      }
+      Vanish(link);
+    }
+  }
+
+  // Watches a game being played and goes, again and again, without waiting for a board: each
+  // watcher must be ended at once, or they pile up while the game goes on.
+  void WatchAndVanishRepeatedly() {
+    for (int i = Uniform(random_, 5, 20); i > 0 && !ChaosOver(); --i) {
+      Link link(tag_, false);
+      if (!LogIn(link, false)) return;
+      auto game = games.PickActive(random_);
+      if (!game) return;
+      link.SendLine("watch " + game->name(), Within(5s));
+      if (Chance(random_, 50)) link.WaitFor({kWatching, kNoGame}, Within(10s));
+      Vanish(link);
+    }
   }
 
   void JoinAndVanish(Link& link) {
@@ -829,11 +935,7 @@ class Session {
     auto game = games.TakePending(random_);
     if (game) link.SendLine("join " + game->name(), Within(5s));
     link.Listen(Pause(random_, 0, 2000));
-    if (Chance(random_, 50)) {
-      link.Abort();
-    } else {
-      link.Close();
-    }
+    Vanish(link);
   }
 
   void WatchAndStopReading(Link& link) {
@@ -849,6 +951,60 @@ class Session {
     // Says nothing; the server gives up on the login after its time-out, or the client goes first.
     std::this_thread::sleep_until(Within(Pause(random_, 500, 12000)));
     link.Close();
+  }
+
+  // Keeps its login open with what never ends a line: a telnet command now and then, a byte at a
+  // time, or a subnegotiation that never ends. The server must close it within 30 s of the prompt.
+  void TrickledLogIn(Link& link) {
+    if (!link.WaitFor(kLoginPrompt, Within(30s))) return;
+    const TimePoint prompted = Clock::now();
+    const int way = Uniform(random_, 1, 3);
+    if (way == 3) {
+      // Everything after IAC SB stays in the command, and counts toward the line's 1024 bytes.
+      link.Send("\xff\xfa\x18" + std::string(static_cast<size_t>(Uniform(random_, 1100, 2000)), 't'),
+                Within(5s));
+    }
+    for (int sent = 0; !link.closed() && Clock::now() < prompted + 40s && Clock::now() < hardStop; ++sent) {
+      if (way == 1) link.Send("\xff\xf1", Within(1s));  // IAC NOP
+      if (way == 2) link.Send(std::string(1, "tulip"[sent % 5]), Within(1s));
+      link.Listen(Pause(random_, 500, 3000));
+    }
+    // 30 s and the time a sanitizer's server may take to notice.
+    if (!link.closed() && prompted + 40s < hardStop)
+      Fault("a trickled login was still open 40 s after its prompt");
+    link.Close();
+  }
+
+  // Chats and names a game with escape sequences, telnet commands sent as data (IAC IAC) and
+  // other control characters: nobody else's terminal, nor the log, may act on them.
+  void TerminalAttack(Link& link) {
+    if (!LogIn(link, false)) return;
+    static const char* const kLines[] = {
+        "hi \xff\xff\xfb\x01 there",  // would be IAC WILL ECHO if 255 went out alone
+        "\x1b[2J\x1b[H cleared",      // clear the screen, cursor home
+        "\x1b]0;owned\x07",           // the window's title
+        "bell\x07\x07 back\x08\x08 del\x7f", "\xff\xff\xff\xff\xff\xfd\x18"};
+    for (int i = Uniform(random_, 1, 4); i > 0 && !ChaosOver(); --i) {
+      if (!link.SendLine(kLines[random_() % std::size(kLines)], Within(10s))) return;
+      link.Listen(Pause(random_, 10, 200));
+    }
+    if (Chance(random_, 50)) {
+      link.SendLine("create chess g" + tag_ + "\x1b[31m", Within(10s));
+      link.Listen(Pause(random_, 10, 300));
+    }
+    Vanish(link);
+  }
+
+  // Opens many connections at once from one address and holds them at the login prompt a while.
+  // (The soak's server has no limit per address; the limit is tried against a server of its own.)
+  void ManyConnections() {
+    std::vector<std::unique_ptr<Link>> links;
+    for (int i = Uniform(random_, 20, 60); i > 0 && !ChaosOver(); --i) {
+      links.push_back(std::make_unique<Link>(tag_, false));
+      if (!links.back()->connected()) return Fault("connect failed");
+    }
+    std::this_thread::sleep_until(Within(Pause(random_, 500, 5000)));
+    for (auto& link : links) Vanish(*link);
   }
 
   void ReconnectStorm() {
@@ -920,6 +1076,33 @@ void RunClient(int client, uint32_t seed) {
       session.Chaotic();
     }
     std::this_thread::sleep_for(Pause(random, 0, 300));
+  }
+}
+
+// A fresh client logs in every second while the chaos lasts: whatever the attackers do, it must
+// be welcomed within 10 s.
+std::atomic<long> longestFreshLoginMs{0};
+
+void KeepLoggingIn() {
+  for (int n = 0; !ChaosOver(); ++n) {
+    const TimePoint start = Clock::now();
+    const TimePoint limit = start + 10s;
+    {
+      Link link("door" + std::to_string(n), false);
+      const bool welcomed = link.connected() && link.WaitFor(kLoginPrompt, limit) &&
+                            link.SendLine(harness::kLoginName, limit) && link.WaitFor(kLobbyPrompt, limit);
+      if (!welcomed) {
+        Fault("a fresh client was not let in within 10 s; got \"" + link.Unread() + "\"");
+      } else {
+        ++figures.freshLogins;
+        const long took = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        long longest = longestFreshLoginMs;
+        while (took > longest && !longestFreshLoginMs.compare_exchange_weak(longest, took)) {
+        }
+      }
+    }
+    std::this_thread::sleep_until(start + 1s);
   }
 }
 
@@ -1055,13 +1238,91 @@ std::optional<int> PendingGameCount(ServerUnderTest& server) {
   for (std::string line; std::getline(lines, line);) {
     // Every game of this soak is named g followed by letters and digits.
     if (line.size() < 2 || line[0] != 'g' || !std::all_of(line.begin() + 1, line.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c));
+          // An attacker's name has its escape shown as '?'.
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '?' || c == '[';
         })) {
       break;
     }
     ++count;
   }
   return count;
+}
+
+// Whether the server's standard output (its banner and log) holds a control character but line
+// feed and tab.
+bool LogHoldsControlCharacters(const std::string& output) {
+  return std::any_of(output.begin(), output.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 32 && byte != '\n' && byte != '\t') || byte == 127;
+  });
+}
+
+// A connection from the loopback address `from` (127.0.0.x) to the server on `port`; -1 when none.
+int ConnectFrom(const char* from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  const sockaddr_in remote = harness::LoopbackAddress(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct LimitFigures {
+  int admitted = 0;
+  int refused = 0;
+  bool otherAddressServed = false;
+  bool admittedAgain = false;
+};
+
+// Forty connections from one address to a server with the default limit of 32, one after the
+// other, each admitted (the login prompt) or refused (closed at once) before the next.
+LimitFigures TryTheLimitPerAddress(const Settings& settings) {
+  constexpr int kLimit = 32;
+  constexpr int kTries = 40;
+  LimitFigures result;
+  harness::ServerProcess server({.binary = settings.server,
+                                 .arguments = {"--port", std::to_string(harness::FreePort())},
+                                 .logs = settings.logs + "-limit"});
+  if (!server.WaitUntilServing(60s)) {
+    Fault("the server for the limit per address did not start");
+    return result;
+  }
+  std::vector<harness::Client> clients;
+  for (int i = 0; i < kTries; ++i) {
+    harness::Client& client = clients.emplace_back(harness::ConnectTo(server.port()));
+    if (client.ReadUntilFirstOf({harness::kLoginPromptEnd}, 30s) == 0) {
+      ++result.admitted;
+    } else if (client.WaitForClose(10s)) {
+      ++result.refused;
+    }
+  }
+  if (result.admitted != kLimit || result.refused != kTries - kLimit) {
+    Fault("of " + std::to_string(kTries) + " connections from one address " +
+          std::to_string(result.admitted) + " were admitted and " + std::to_string(result.refused) +
+          " refused, not " + std::to_string(kLimit) + " and " + std::to_string(kTries - kLimit));
+  }
+  if (!server.WaitForLogCount("Too many connections from 127.0.0.1", kTries - kLimit, 30s))
+    Fault("a refused connection was not logged");
+  harness::Client other(ConnectFrom("127.0.0.2", server.port()));
+  result.otherAddressServed = other.LogIn();
+  if (!result.otherAddressServed) Fault("another address was not served while one was at its limit");
+  clients.clear();
+  for (const TimePoint until = Clock::now() + 10s; !result.admittedAgain && Clock::now() < until;) {
+    harness::Client again(harness::ConnectTo(server.port()));
+    result.admittedAgain = again.LogIn();
+    if (!result.admittedAgain) std::this_thread::sleep_for(100ms);
+  }
+  if (!result.admittedAgain) Fault("the address was not admitted again once its connections had gone");
+  const int status = server.Stop(60s);
+  if (status != 0) Fault("the stop of the server for the limit ended with status " + std::to_string(status));
+  for (const std::string& report : harness::SanitizerReports(server.Errors())) Fault("sanitizer: " + report);
+  return result;
 }
 
 Settings ParseSettings(int argc, char** argv) {
@@ -1115,6 +1376,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   clients.reserve(static_cast<size_t>(settings.clients));
   for (int i = 0; i < settings.clients; ++i) clients.emplace_back(RunClient, i, settings.seed);
+  clients.emplace_back(KeepLoggingIn);
   for (std::thread& client : clients) client.join();
 
   const bool aliveAfterChaos = server.IsRunning();
@@ -1125,27 +1387,28 @@ int main(int argc, char** argv) {
   int expected = -1;
   if (aliveAfterChaos) {
     playedThrough = PlayGameThrough("gfinal", Kind::kCheckers);
-    // Every soak client has gone: what is left open is the server's own and the sockets of the
-    // creators of games that nobody joined.
+    // Every soak client has gone, so no game waits and no connection of a client is left.
     server.SettledDescriptors(2s, 60s);
     const auto pending = PendingGameCount(server);
     if (!pending) {
       Fault("could not list the pending games");
-    } else {
-      expected = base + *pending;
-      const TimePoint until = Clock::now() + 30s;
-      while ((atEnd = server.OpenDescriptors()) != expected && Clock::now() < until)
-        std::this_thread::sleep_for(100ms);
-      if (atEnd != expected) {
-        Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected " + std::to_string(expected) +
-              " (" + std::to_string(base) + " of the server's own and " + std::to_string(*pending) +
-              " of pending games)");
-      }
+    } else if (*pending != 0) {
+      Fault(std::to_string(*pending) + " games of creators who have gone still wait");
+    }
+    expected = base;
+    const TimePoint until = Clock::now() + 30s;
+    while ((atEnd = server.OpenDescriptors()) != expected && Clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    if (atEnd != expected) {
+      Fault("descriptors at the end: " + std::to_string(atEnd) + ", expected the server's own " +
+            std::to_string(expected));
     }
     const int status = server.Stop(60s);
     if (status != 0) Fault("the server's stop ended with status " + std::to_string(status));
+    if (LogHoldsControlCharacters(server.Output())) Fault("the log holds a control character");
   }
   for (const std::string& report : harness::SanitizerReports(server.Errors())) Fault("sanitizer: " + report);
+  const LimitFigures limit = TryTheLimitPerAddress(settings);
 
   std::printf("soak figures:\n");
   std::printf("  clients                 %d (sessions %ld)\n", settings.clients, figures.sessions.load());
@@ -1154,8 +1417,9 @@ int main(int argc, char** argv) {
               figures.linesReceived.load());
   std::printf("  chat lines sent         %ld (deliveries checked %ld)\n", figures.chatSent.load(),
               figures.chatChecked.load());
-  std::printf("  games created / joined  %ld / %ld, watches %ld\n", figures.gamesCreated.load(),
-              figures.gamesJoined.load(), figures.watches.load());
+  std::printf("  games created / joined  %ld / %ld, watches %ld, joins of withdrawn games %ld\n",
+              figures.gamesCreated.load(), figures.gamesJoined.load(), figures.watches.load(),
+              figures.joinsOfWithdrawn.load());
   std::printf("  moves made              %ld (boards checked %ld)\n", figures.moves.load(),
               figures.drawingsChecked.load());
   std::printf("  faults injected         %ld\n", figures.faultsInjected.load());
@@ -1165,6 +1429,13 @@ int main(int argc, char** argv) {
               playedThrough ? "yes" : "NO");
   std::printf("  server output           %s, %s\n", server.outputPath().c_str(), server.errorsPath().c_str());
   std::printf("  longest answer wait     %ld ms\n", longestAnswerMs.load());
+  std::printf("  fresh logins            %ld, the longest %ld ms\n", figures.freshLogins.load(),
+              longestFreshLoginMs.load());
+  std::printf(
+      "  limit per address       %d admitted, %d refused at once; another address served: %s; "
+      "admitted again: %s\n",
+      limit.admitted, limit.refused, limit.otherAddressServed ? "yes" : "NO",
+      limit.admittedAgain ? "yes" : "NO");
   {
     std::lock_guard lock(faultLock);
     for (const std::string& fault : faults) std::printf("FAULT: %s\n", fault.c_str());

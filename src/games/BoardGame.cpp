@@ -30,6 +30,11 @@ void BoardGame::Join(ConnectionPtr player) {
 
 void BoardGame::Watch(ConnectionPtr watcher) { AddViewer(std::move(watcher)); }
 
+void BoardGame::Unwatch(const ConnectionPtr& watcher) {
+  std::lock_guard lock(viewersLock);
+  viewers.Remove(viewers.Find(watcher));
+}
+
 void BoardGame::AddViewer(ConnectionPtr viewer) {
   std::lock_guard lock(viewersLock);
   viewers.Add(std::move(viewer));

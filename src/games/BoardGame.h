@@ -43,13 +43,16 @@ class BoardGame {
   bool IsReady() const { return white != nullptr && black != nullptr; }
   void Join(ConnectionPtr player);
   void Watch(ConnectionPtr watcher);
+  // Takes a watcher out of the viewers; a connection that is not among them is left alone.
+  void Unwatch(const ConnectionPtr& watcher);
   // True for a move from and to squares of the board, each given as a column and a row digit.
   bool IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) const;
   // Carries whatever stands on the from-square to the to-square; a move off the board does nothing.
   void Move(char fromColumn, char fromRow, char toColumn, char toRow);
   // Sends the drawing to every viewer in order: to the players, whose reader this game's thread
   // is, and whose failure ends the game, so it goes on to the caller; to each watcher without
-  // waiting for it (a watcher that fails is logged and shut down, and the game goes on).
+  // waiting for it (a watcher that fails is logged and shut down, its owner then takes it out of
+  // the viewers, and the game goes on).
   void ShowBoard();
   // Puts every piece on its starting square.
   void NewGame();

@@ -5,6 +5,7 @@
 
 #include "games/GameKinds.h"
 #include "games/GameLoop.h"
+#include "lobby/LobbyUsers.h"
 #include "lobby/Parking.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -17,6 +18,20 @@ namespace {
 constexpr const char* kCreateSyntax = "Syntax error. 'create chess|checkers name' ";
 constexpr const char* kNameTooLong = "Game names have at most 29 characters";
 constexpr const char* kNoGame = "No game found";
+
+// Without the watch a client who vanished would go unnoticed: the user is cut off instead.
+bool EndUnwatched(const ConnectionPtr& user) {
+  Log("Unable to start the watch of waiting games and watchers");
+  EndConnection(user);
+  return true;
+}
+
+// A watcher whose client has gone leaves the game's viewers.
+LeaveAction LeaveViewers(const GamePtr& game) {
+  return [watched = std::weak_ptr(game)](const ConnectionPtr& watcher) {
+    if (const GamePtr live = watched.lock()) live->Unwatch(watcher);
+  };
+}
 
 // The last message after a hand-over: a failure is logged, and the game keeps the Connection.
 void WriteAfterHandOver(Connection& user, const char* text) {
@@ -33,7 +48,7 @@ template <class Game>
 bool CreateGame(const ConnectionPtr& user, const std::string& name, const char* confirmation) {
   auto game = std::make_shared<Game>(user, name.c_str());
   user->WriteLine(confirmation);
-  Games.AddPending(std::move(game));
+  if (!Games.AddPending(std::move(game))) return EndUnwatched(user);
   WriteAfterHandOver(*user, "You must now wait till someone joins your game");
   return true;
 }
@@ -71,15 +86,32 @@ GamePtr GameRegistry::FindByName(const ObjectList<GamePtr>& games, std::string_v
   return nullptr;
 }
 
-void GameRegistry::AddPending(GamePtr game) {
+bool GameRegistry::AddPending(GamePtr game) {
   std::vector<std::string> log{"Pending games:"};
+  // The creator's hang-up withdraws the game, unless a join took it first.
+  auto withdraw = [this, pending = std::weak_ptr(game)](const ConnectionPtr&) {
+    const GamePtr waiting = pending.lock();
+    if (waiting != nullptr && WithdrawPending(waiting)) Log("Pending game withdrawn");
+  };
   {
     std::lock_guard lock(lock_);
+    // Watched under the lock and before it can be found: a hang-up seen at once waits here and
+    // then finds the game pending, and a join's end of the watch comes after it.
+    if (!WatchForHangUp(game->white, std::move(withdraw))) return false;
     PendingGames.Add(std::move(game));
     for (auto* node = PendingGames.head; node != nullptr; node = node->next)
       log.emplace_back(node->item->name);
   }
   Log(log);
+  return true;
+}
+
+bool GameRegistry::WithdrawPending(const GamePtr& game) {
+  std::lock_guard lock(lock_);
+  auto* node = PendingGames.Find(game);
+  if (node == nullptr) return false;
+  PendingGames.Remove(node);
+  return true;
 }
 
 GamePtr GameRegistry::JoinPending(std::string_view name, const ConnectionPtr& joiner) {
@@ -91,6 +123,8 @@ GamePtr GameRegistry::JoinPending(std::string_view name, const ConnectionPtr& jo
     if (game != nullptr) {
       game->Join(joiner);
       PendingGames.Remove(PendingGames.Find(game));
+      // The game loop reads the creator from now on.
+      StopWatching(game->white);
       ActiveGames.Add(game);
     }
   }
@@ -109,6 +143,11 @@ GameRegistry::WatchResult GameRegistry::WatchActive(std::string_view name, const
     } else if (game != nullptr) {
       game->Watch(watcher);
       result = WatchResult::kWatching;
+      // Under the lock, so that the game's end, which parks its viewers, comes after it.
+      if (!WatchForHangUp(watcher, LeaveViewers(game))) {
+        game->Unwatch(watcher);
+        result = WatchResult::kUnwatched;
+      }
     }
   }
   Log(log);
@@ -175,6 +214,8 @@ bool WatchCommand(const char* line, const ConnectionPtr& user) {
     case GameRegistry::WatchResult::kNotReady:
       user->WriteLine("Both players have to be playing befor watchin is aloud");
       return false;
+    case GameRegistry::WatchResult::kUnwatched:
+      return EndUnwatched(user);
     case GameRegistry::WatchResult::kWatching:
       break;
   }

@@ -1,8 +1,10 @@
 // The lobby's record of games, those waiting for a second player and those being played, and
 // the create, join and watch commands that act on it. The lobby owns a game's life: the join
 // starts its loop, and at its end the game leaves the games being played and its connections
-// go to the watch of ended games. Each command returns what ProcessCommand returns: true when
-// the user's Connection now belongs to a game.
+// go to the watch of ended games. Until then a waiting creator and each watcher are watched for
+// their client's hang-up, which withdraws the waiting game or takes the watcher out of the
+// game. Each command returns what ProcessCommand returns: true when the user's Connection now
+// belongs to a game.
 #pragma once
 
 #include <memory>
@@ -27,17 +29,21 @@ struct GameSummary {
 
 class GameRegistry {
  public:
-  // Registers a new game as pending and logs the pending games.
-  void AddPending(GamePtr game);
+  // Registers a new game as pending, its creator watched for a hang-up, and logs the pending
+  // games. False, with nothing registered, when the creator cannot be watched.
+  bool AddPending(GamePtr game);
   // Gives the first pending game of that name its second player and makes it active; null if none.
   GamePtr JoinPending(std::string_view name, const ConnectionPtr& joiner);
-  enum class WatchResult { kWatching, kNotFound, kNotReady };
+  enum class WatchResult { kWatching, kNotFound, kNotReady, kUnwatched };
+  // kUnwatched: the watcher cannot be watched for a hang-up, so it is not made a viewer.
   WatchResult WatchActive(std::string_view name, const ConnectionPtr& watcher);
   void RemoveActive(const GamePtr& game);
   // The waiting games, then the running ones, each in list order, copied under the lock.
   std::vector<GameSummary> Snapshot();
 
  private:
+  // Takes a game that still waits out of the pending games; false when a join took it first.
+  bool WithdrawPending(const GamePtr& game);
   // The first game of that name in `games`, adding each name compared to `compared`; lock_ must
   // be held. The names are logged once lock_ is released.
   static GamePtr FindByName(const ObjectList<GamePtr>& games, std::string_view name,

@@ -12,6 +12,11 @@ void UserRegistry::Leave(const ConnectionPtr& user) {
   users_.Remove(users_.Find(user));
 }
 
+void UserRegistry::Leave(const std::vector<ConnectionPtr>& users) {
+  std::lock_guard lock(lock_);
+  for (const ConnectionPtr& user : users) users_.Remove(users_.Find(user));
+}
+
 std::vector<ConnectionPtr> UserRegistry::AllBut(const Connection* sender) {
   std::lock_guard lock(lock_);
   std::vector<ConnectionPtr> others;
@@ -30,4 +35,9 @@ int UserRegistry::Count() {
 void EndConnection(const ConnectionPtr& user) {
   user->Shutdown();
   LobbyUsers.Leave(user);
+}
+
+void EndConnections(const std::vector<ConnectionPtr>& users) {
+  for (const ConnectionPtr& user : users) user->Shutdown();
+  LobbyUsers.Leave(users);
 }

@@ -12,6 +12,8 @@ class UserRegistry {
  public:
   void Enter(ConnectionPtr user);
   void Leave(const ConnectionPtr& user);
+  // All of them, under one hold of the lock.
+  void Leave(const std::vector<ConnectionPtr>& users);
   // Every user but `sender`.
   std::vector<ConnectionPtr> AllBut(const Connection* sender);
   int Count();
@@ -27,3 +29,6 @@ extern UserRegistry& LobbyUsers;
 // Ends a user for good: cuts the client off and takes the user out of the lobby. The descriptor
 // is closed once the last reference goes.
 void EndConnection(const ConnectionPtr& user);
+// The same for many at once: chat holds the lobby's lock often, and a thread that ends one after
+// another would wait behind it for each.
+void EndConnections(const std::vector<ConnectionPtr>& users);

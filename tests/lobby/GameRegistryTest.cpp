@@ -1,5 +1,6 @@
 // The create, join and watch commands end to end over sockets: their texts and syntax errors,
-// the look-ups and their log, races for one game, the end of games and a stop while they run.
+// the look-ups and their log, races for one game, creators and watchers who hang up, the end of
+// games and a stop while they run.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -56,6 +57,46 @@ void Move(Client& mover, Client& waiting, const std::string& move, bool whiteMov
   mover.SendLine(move);
   mover.ReadUntil(whiteMoves ? "It's blacks move.\r\n" : "It's whites move.\r\n");
   waiting.ReadUntil(kMovePrompt);
+}
+
+// The ways a client goes: an orderly close, a reset, and a close after typing what nobody reads.
+void Vanish(Client& client, int way) {
+  switch (way % 3) {
+    case 0:
+      client.Close();
+      break;
+    case 1:
+      client.Reset();
+      break;
+    default:
+      client.SendLine("typed and never read");
+      client.Close();
+      break;
+  }
+}
+
+// The server's count of descriptors once it has stayed the same for half a second.
+int SettledDescriptors(ServerProcess& server) {
+  int count = server.OpenDescriptors();
+  const auto settled = Clock::now() + 5s;
+  for (int unchanged = 0; unchanged < 10 && Clock::now() < settled;) {
+    std::this_thread::sleep_for(50ms);
+    const int now = server.OpenDescriptors();
+    unchanged = now == count ? unchanged + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+// Waits up to `limit` for the server's count of descriptors to be `count`; the count at the end.
+int DescriptorsWithin(ServerProcess& server, int count, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int now = server.OpenDescriptors();
+  while (now != count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    now = server.OpenDescriptors();
+  }
+  return now;
 }
 
 // Up to `count` log lines, starting at the first line `first` at or after line number `from`.
@@ -365,28 +406,95 @@ TEST(GameRegistryTest, TwoJoinsOfOnePendingGameAtOnceGiveItToOne) {
   }
 }
 
-TEST(GameRegistryTest, PendingGameWhoseCreatorHasGoneIsJoinedAndEnds) {
+// Creators who create and vanish, again and again, leave nothing behind: each waiting game is
+// withdrawn and its descriptor closed at once, and a dead game squats no name.
+TEST(GameRegistryTest, PendingGamesOfCreatorsWhoHangUpAreWithdrawnAtOnce) {
   ServerProcess server;
-  Client creator = server.ConnectAndLogIn();
-  Create(creator, "create chess orphan");
-  creator.Close();
+  auto createAndVanish = [&server](int round) {
+    Client creator = server.ConnectAndLogIn();
+    Create(creator, "create chess fun");
+    Vanish(creator, round);
+  };
+  // The first one sets up what every later one shares.
+  createAndVanish(0);
+  EXPECT_TRUE(server.WaitForLogCount("Pending game withdrawn", 1));
+  const int before = SettledDescriptors(server);
+  constexpr int kRounds = 50;
+  for (int round = 1; round <= kRounds; ++round) createAndVanish(round);
+  EXPECT_EQ(DescriptorsWithin(server, before, 1s), before);
+  EXPECT_TRUE(server.WaitForLogCount("Pending game withdrawn", kRounds + 1));
+
   Client joiner = server.ConnectAndLogIn();
-  joiner.SendLine("join orphan");
-  joiner.ReadUntil("join orphan\r\n");
-  EXPECT_TRUE(server.WaitForLogCount("GameLoop start", 1));
-  EXPECT_TRUE(server.WaitForLogCount("GameLoop end", 1));
-  // The failure on the creator's connection is logged while the game ends.
-  const auto log = server.LogLines();
-  const auto start = std::find(log.begin(), log.end(), "GameLoop start");
-  const auto end = std::find(start, log.end(), "GameLoop end");
-  const std::vector<std::string> failures = {"Send", "Send timeout", "Receive", "ReadHeaderLine",
-                                             "ReadHeaderLine::write"};
-  EXPECT_NE(std::find_first_of(start, end, failures.begin(), failures.end()), end) << "no failure was logged";
-  // The joiner stays connected, out of the game; the game is gone.
-  EXPECT_FALSE(joiner.WaitForClose(kQuiet));
-  Client user = server.ConnectAndLogIn();
-  EXPECT_EQ(user.Say("join orphan"), "join orphan\r\n" + kNoGame + kPrompt);
-  EXPECT_EQ(user.Say("watch orphan"), "watch orphan\r\n" + kNoGame + kPrompt);
+  EXPECT_EQ(joiner.Say("join fun"), "join fun\r\n" + kNoGame + kPrompt);
+  // A live game of the name, created after all the dead ones, is the one joined.
+  Client live = server.ConnectAndLogIn();
+  Create(live, "create checkers FUN");
+  joiner.SendLine("join fun");
+  EXPECT_NE(joiner.ReadUntil(kCheckersTop), "");
+  EXPECT_NE(live.ReadUntil(kMovePrompt), "");
+  EXPECT_EQ(server.CountLog("GameLoop start"), 1u);
+  EXPECT_EQ(LastLogFrom(server, "Find pending game", 2),
+            (std::vector<std::string>{"Find pending game", "FUN"}));
+}
+
+// What a creator types while waiting is not read until the game starts, and then it is the
+// creator's first move.
+TEST(GameRegistryTest, WhatAWaitingCreatorTypesAheadArrivesInTheGame) {
+  ServerProcess server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  Create(white, "create chess early");
+  white.SendLine("3635");
+  EXPECT_EQ(white.ReadAvailable(kQuiet), "") << "what the creator typed was read while waiting";
+  black.SendLine("join early");
+  black.ReadUntil("It's whites move.\r\n");
+  EXPECT_EQ(white.ReadUntil(kMovePrompt), ChessBoard(kChessStart) + kMovePrompt);
+  std::vector<std::string> rows = kChessStart;
+  rows[5] = ". . . p . . . . ";
+  rows[6] = "p p p . p p p p ";
+  EXPECT_EQ(white.ReadUntil("It's blacks move.\r\n"),
+            "3635\r\n" + ChessBoard(rows) + "It's blacks move.\r\n");
+  EXPECT_EQ(black.ReadUntil(kMovePrompt), ChessBoard(rows) + kMovePrompt);
+}
+
+// A creator's hang-up and a join of the game at the same moment: exactly one of them gets it,
+// and neither way leaves a descriptor behind once the joiners go too.
+TEST(GameRegistryTest, HangUpOfACreatorAndAJoinAtOnceGiveTheGameToOne) {
+  ServerProcess server;
+  const auto withdrawn = [&server] { return server.CountLog("Pending game withdrawn"); };
+  const auto started = [&server] { return server.CountLog("GameLoop start"); };
+  {
+    Client first = server.ConnectAndLogIn();
+    Create(first, "create chess first");
+  }
+  EXPECT_TRUE(server.WaitForLogCount("Pending game withdrawn", 1));
+  const int before = SettledDescriptors(server);
+  constexpr size_t kRounds = 20;
+  size_t joins = 0;
+  std::vector<Client> joiners;
+  for (size_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Client creator = server.ConnectAndLogIn();
+    Create(creator, "create chess race");
+    Client& joiner = joiners.emplace_back(server.ConnectAndLogIn());
+    std::thread vanish([&creator, round] { Vanish(creator, static_cast<int>(round)); });
+    joiner.SendLine("join race");
+    vanish.join();
+    joiner.ReadUntil("join race\r\n");
+    const auto deadline = Clock::now() + 5s;
+    while (withdrawn() + started() < round + 2 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(withdrawn() + started(), round + 2);
+    if (started() > joins) {
+      ++joins;
+      // The game then ends on the creator's gone connection, maybe before a board reached the joiner.
+      EXPECT_EQ(joiner.ReadAvailable(kQuiet).find(kNoGame), std::string::npos);
+    } else {
+      EXPECT_EQ(joiner.ReadUntil(kPrompt), kNoGame + kPrompt);
+    }
+  }
+  EXPECT_TRUE(server.WaitForLogCount("GameLoop end", joins));
+  joiners.clear();
+  EXPECT_EQ(DescriptorsWithin(server, before, 1s), before);
 }
 
 TEST(GameRegistryTest, StopWhileGamesRunAndUsersChatExitsCleanly) {
@@ -467,21 +575,82 @@ TEST(GameRegistryTest, EndedGamesLeaveNoDescriptorsOpen) {
   // The first ended game sets up what every later one shares, so the count is taken once
   // its descriptors have settled.
   playAndEnd(0);
-  int baseline = server.OpenDescriptors();
-  const auto settled = Clock::now() + 5s;
-  for (int unchanged = 0; unchanged < 10 && Clock::now() < settled;) {
-    std::this_thread::sleep_for(50ms);
-    const int now = server.OpenDescriptors();
-    unchanged = now == baseline ? unchanged + 1 : 0;
-    baseline = now;
-  }
+  const int baseline = SettledDescriptors(server);
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     playAndEnd(round);
-    const auto deadline = Clock::now() + 5s;
-    while (server.OpenDescriptors() != baseline && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.OpenDescriptors(), baseline);
+    EXPECT_EQ(DescriptorsWithin(server, baseline, 5s), baseline);
   }
+}
+
+// Watchers who come and vanish while two players keep a game going are each ended at once,
+// before any board is drawn again; a watcher who stays and types is not read and goes on
+// seeing the boards.
+TEST(GameRegistryTest, WatchersWhoHangUpAreEndedAtOnceWhileTheGameGoesOn) {
+  ServerProcess server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "alive");
+  auto watch = [&server] {
+    Client watcher = server.ConnectAndLogIn();
+    watcher.SendLine("watch alive");
+    watcher.ReadUntil(kWatching);
+    return watcher;
+  };
+  Client stays = watch();
+  stays.SendLine("3132");
+  // The first one sets up what every later one shares.
+  Client first = watch();
+  first.Close();
+  const int before = SettledDescriptors(server);
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    Client watcher = watch();
+    Vanish(watcher, round);
+  }
+  EXPECT_EQ(DescriptorsWithin(server, before, 1s), before);
+
+  EXPECT_EQ(stays.ReadAvailable(kQuiet), "") << "what the watcher typed was read";
+  Move(white, black, "3635", true);
+  std::vector<std::string> rows = kChessStart;
+  rows[5] = ". . . p . . . . ";
+  rows[6] = "p p p . p p p p ";
+  EXPECT_EQ(stays.ReadUntil(kChessEnd), ChessBoard(rows));
+  EXPECT_EQ(server.CountLog("GameLoop end"), 0u);
+}
+
+// A watcher who takes no more data fails at the board that times out; it leaves the viewers
+// and its descriptor is closed at once, while the game goes on.
+TEST(GameRegistryTest, WatcherToWhomABoardFailsIsEndedAtOnceWhileTheGameGoesOn) {
+  ServerProcess server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "busy");
+  Client stuck = Client::ConnectWithSmallReceiveBuffer(server.port());
+  stuck.LogIn();
+  stuck.SendLine("watch busy");
+  stuck.ReadUntil(kWatching);
+  const int before = SettledDescriptors(server);
+
+  // The players move back and forth, a pawn out and home again, until a board to the stuck
+  // watcher times out; the mover's turn text waits behind that board.
+  const std::string moves[2][2] = {{"3635", "3536"}, {"3132", "3231"}};
+  int turn = 0;
+  auto playTurn = [&] {
+    Client& mover = turn % 2 == 0 ? white : black;
+    Client& waiting = turn % 2 == 0 ? black : white;
+    mover.SendLine(moves[turn % 2][(turn / 2) % 2]);
+    mover.ReadUntil(turn % 2 == 0 ? "It's blacks move.\r\n" : "It's whites move.\r\n", 15s);
+    waiting.ReadUntil(kMovePrompt, 15s);
+    ++turn;
+  };
+  const auto giveUp = Clock::now() + 60s;
+  while (server.CountLog("Send timeout") == 0 && Clock::now() < giveUp) playTurn();
+  ASSERT_EQ(server.CountLog("Send timeout"), 1u);
+  EXPECT_EQ(DescriptorsWithin(server, before - 1, 1s), before - 1);
+  playTurn();
+  playTurn();
+  EXPECT_EQ(server.CountLog("GameLoop end"), 0u);
 }
 
 TEST(GameRegistryTest, UsersHandedToGamesStillGetChatAndAreNotEchoedOnceItEnds) {
