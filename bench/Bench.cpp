@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/Client.h"
 #include "harness/Network.h"
 #include "harness/ServerProcess.h"
 #include "harness/Texts.h"
@@ -91,7 +92,8 @@ struct Settings {
   std::string server = CLUBHOUSE_SERVER_BINARY;
   bool json = false;
   bool smoke = false;
-  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "games", "floor", "web"};
+  std::vector<std::string> workloads = {"capacity", "burst", "fanout", "chatters", "paste",
+                                        "stalled",  "games", "floor",  "web"};
   int capacityUsers = 10000;
   int loginWindow = 100;  // logins in flight at once while users are brought in
   int newLogins = 5;      // single logins timed while every capacity user is held
@@ -101,6 +103,11 @@ struct Settings {
   int chatUsers = 1000;
   int chatSenders = 10;
   int chatLines = 200;
+  std::vector<int> pasteUsers = {100, 1000, 5000};
+  int pasteLines = 100;
+  int stalledUsers = 1000;
+  std::vector<int> stalled = {0, 5, 50};
+  int stalledLines = 200;
   std::vector<int> games = {1, 100, 1000};
   int gameMoves = 100;
   int gameThinkMs = 100;  // a player's pause before each move of the paced phase; 0: no paced phase
@@ -120,8 +127,8 @@ constexpr const char* kUsage =
     "Usage: clubhouse_bench [options]\n"
     "Starts the clubhouse server on a free loopback port and measures it.\n"
     "  --server PATH          the server binary (default: the one built next to this program)\n"
-    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,games,floor,web (default: "
-    "all)\n"
+    "  --workloads LIST       comma-separated: capacity,burst,fanout,chatters,paste,stalled,games,floor,\n"
+    "                         web (default: all)\n"
     "  --capacity-users N     users who log in and stay (10000)\n"
     "  --login-window N       logins in flight at once while users are brought in (100)\n"
     "  --new-logins N         single logins timed while the capacity users are held (5)\n"
@@ -131,6 +138,11 @@ constexpr const char* kUsage =
     "  --chat-users N         users of the chatters workload (1000)\n"
     "  --chat-senders K       users among them who chat at once (10)\n"
     "  --chat-lines L         lines each of them chats (200)\n"
+    "  --paste-users LIST     lobby sizes for the paste (100,1000,5000)\n"
+    "  --paste-lines M        lines one user sends back to back (100)\n"
+    "  --stalled-users N      users of the stalled workload, the stalled ones included (1000)\n"
+    "  --stalled LIST         numbers of them that never read (0,5,50)\n"
+    "  --stalled-lines M      lines chatted, each after the previous reached everybody healthy (200)\n"
     "  --games LIST           numbers of concurrent games (1,100,1000)\n"
     "  --game-moves M         moves played in every game as fast as the server answers (100)\n"
     "  --game-think MS        then moves with a pause of about MS before each; 0: none (100)\n"
@@ -182,6 +194,11 @@ void ApplySmoke(Settings& settings) {
   settings.chatUsers = 20;
   settings.chatSenders = 3;
   settings.chatLines = 10;
+  settings.pasteUsers = {10, 40};
+  settings.pasteLines = 20;
+  settings.stalledUsers = 20;
+  settings.stalled = {0, 2};
+  settings.stalledLines = 150;  // enough to overflow a stalled user's queue
   settings.games = {1, 4};
   settings.gameMoves = 10;
   settings.gameThinkMs = 20;
@@ -197,7 +214,8 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) ApplySmoke(settings);
   }
-  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "games", "floor", "web"};
+  static const char* const kKnown[] = {"capacity", "burst", "fanout", "chatters", "paste",
+                                       "stalled",  "games", "floor",  "web"};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
@@ -239,6 +257,16 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
       settings.chatSenders = ParseCount(option, value, 1);
     } else if (option == "--chat-lines") {
       settings.chatLines = ParseCount(option, value, 1);
+    } else if (option == "--paste-users") {
+      settings.pasteUsers = ParseCounts(option, value, 2);
+    } else if (option == "--paste-lines") {
+      settings.pasteLines = ParseCount(option, value, 1);
+    } else if (option == "--stalled-users") {
+      settings.stalledUsers = ParseCount(option, value, 3);
+    } else if (option == "--stalled") {
+      settings.stalled = ParseCounts(option, value, 0);
+    } else if (option == "--stalled-lines") {
+      settings.stalledLines = ParseCount(option, value, 1);
     } else if (option == "--games") {
       settings.games = ParseCounts(option, value, 1);
     } else if (option == "--game-moves") {
@@ -262,6 +290,10 @@ std::optional<Settings> ParseSettings(int argc, char** argv) {
     }
   }
   if (settings.chatSenders > settings.chatUsers) Fail("--chat-senders must not exceed --chat-users");
+  for (int s : settings.stalled) {
+    if (s > settings.stalledUsers - 2)
+      Fail("--stalled leaves fewer than two healthy users of --stalled-users");
+  }
   if (settings.threads == 0) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings.threads = std::clamp(cores / 4, 1, 4);
@@ -891,6 +923,23 @@ bool FloorSend(int fd, const char* data, size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Fan-out: one user chats M lines, each sent once the previous one reached every recipient
 
+// The number of a whole line of sender 0 that a recipient sees for the first time; -1 for any
+// other line, which is counted as malformed or as a duplicate. `seen` has a place a line.
+int FirstSight(std::string_view line, int payloadBytes, std::vector<bool>& seen, std::atomic<long>& malformed,
+               std::atomic<long>& duplicates) {
+  const ParsedLine parsed = ParseChatLine(line, payloadBytes);
+  if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= static_cast<int>(seen.size())) {
+    ++malformed;
+    return -1;
+  }
+  if (seen[static_cast<size_t>(parsed.seq)]) {
+    ++duplicates;
+    return -1;
+  }
+  seen[static_cast<size_t>(parsed.seq)] = true;
+  return parsed.seq;
+}
+
 struct FanoutRun {
   FanoutRun(int recipientCount, int lineCount, int payload)
       : recipients(recipientCount),
@@ -926,21 +975,13 @@ class FanoutRecipient : public Session {
 
  protected:
   void OnLine(std::string_view line, Nanos now) override {
-    const ParsedLine parsed = ParseChatLine(line, run_.payloadBytes);
-    if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= run_.lines) {
-      ++run_.malformed;
-      return;
-    }
-    const auto seq = static_cast<size_t>(parsed.seq);
-    if (seen_[seq]) {
-      ++run_.duplicates;
-      return;
-    }
-    seen_[seq] = true;
+    const int number = FirstSight(line, run_.payloadBytes, seen_, run_.malformed, run_.duplicates);
+    if (number < 0) return;
+    const auto seq = static_cast<size_t>(number);
     if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
     // The last recipient: the line has reached everybody.
     run_.latency[seq] = now - run_.sentAt[seq];
-    if (parsed.seq + 1 < run_.lines) run_.Send(parsed.seq + 1);
+    if (number + 1 < run_.lines) run_.Send(number + 1);
     {
       std::lock_guard hold(run_.lock);
       ++run_.completed;
@@ -1138,6 +1179,253 @@ ChatFigures RunChat(const Settings& settings, const std::vector<int>& fds, const
   for (const auto& session : sessions) shortOf += session->expected() - session->got();
   figures.missing = std::max(shortOf, run.missing.load());
   return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paste: one user sends M lines back to back; every recipient checks each arrives once, whole
+// and in order, and the last recipient of a line times it from the moment the paste was sent
+
+struct PasteRun {
+  PasteRun(int recipientCount, int lineCount, int payload)
+      : recipients(recipientCount),
+        lines(lineCount),
+        payloadBytes(payload),
+        received(static_cast<size_t>(lineCount)),
+        latency(static_cast<size_t>(lineCount), -1) {}
+
+  const int recipients;
+  const int lines;
+  const int payloadBytes;
+  std::atomic<Nanos> sentAt{0};
+  std::vector<std::atomic<int>> received;  // recipients that have each line
+  std::vector<Nanos> latency;              // written once, by the thread of the last recipient
+  std::atomic<long> malformed{0};
+  std::atomic<long> duplicates{0};
+  std::atomic<long> missing{0};  // lines skipped over: a later line came first
+  std::atomic<int> completed{0};
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+class PasteRecipient : public Session {
+ public:
+  PasteRecipient(int socket, PasteRun& run) : Session(socket), run_(run) {}
+
+ protected:
+  void OnLine(std::string_view line, Nanos now) override {
+    const ParsedLine parsed = ParseChatLine(line, run_.payloadBytes);
+    if (!parsed.whole || parsed.sender != 0 || parsed.seq < 0 || parsed.seq >= run_.lines) {
+      ++run_.malformed;
+      return;
+    }
+    if (parsed.seq < next_) {
+      ++run_.duplicates;
+      return;
+    }
+    if (parsed.seq > next_) run_.missing += parsed.seq - next_;
+    next_ = parsed.seq + 1;
+    const auto seq = static_cast<size_t>(parsed.seq);
+    if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
+    run_.latency[seq] = now - run_.sentAt;
+    std::lock_guard hold(run_.lock);
+    ++run_.completed;
+    run_.changed.notify_all();
+  }
+
+ private:
+  PasteRun& run_;
+  int next_ = 0;
+};
+
+struct PasteFigures {
+  int completed = 0;
+  std::vector<Nanos> latency;
+  Nanos lastLine = 0;  // until the last line reached everybody
+  long deliveries = 0;
+  long malformed = 0;
+  long duplicates = 0;
+  long missing = 0;
+};
+
+std::string PastedLines(int lines, int payloadBytes) {
+  std::string paste;
+  for (int seq = 0; seq < lines; ++seq) paste += ChatLine(0, seq, payloadBytes);
+  return paste;
+}
+
+// Sends the paste from `senderFd` and waits until every recipient in `recipientFds` has it all.
+// `extraFd` (if not -1) is the sending client, whose echo and prompts are only drained.
+PasteFigures RunPaste(const Settings& settings, const std::vector<int>& recipientFds, int senderFd,
+                      int extraFd) {
+  PasteRun run(static_cast<int>(recipientFds.size()), settings.pasteLines, settings.lineBytes);
+  std::vector<std::unique_ptr<Session>> sessions;
+  ClientThreads threads(settings.threads, [](int) {});
+  for (size_t i = 0; i < recipientFds.size(); ++i) {
+    sessions.push_back(std::make_unique<PasteRecipient>(recipientFds[i], run));
+    threads.Add(sessions.back().get(), static_cast<int>(i % static_cast<size_t>(threads.count())));
+  }
+  if (extraFd >= 0) {
+    sessions.push_back(std::make_unique<Session>(extraFd));
+    threads.Add(sessions.back().get(), 0);
+  }
+  threads.Start();
+  const std::string paste = PastedLines(settings.pasteLines, settings.lineBytes);
+  run.sentAt = Now();
+  SendText(senderFd, paste);
+  WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+          [&] { return run.completed == run.lines; });
+  threads.Stop();
+  PasteFigures figures;
+  figures.completed = run.completed;
+  for (Nanos span : run.latency) {
+    if (span >= 0) figures.latency.push_back(span);
+  }
+  figures.lastLine =
+      figures.completed == run.lines ? static_cast<Nanos>(Max(figures.latency)) : Now() - run.sentAt;
+  figures.deliveries = static_cast<long>(figures.completed) * run.recipients;
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  figures.missing = run.missing;
+  return figures;
+}
+
+// The floor's one thread: relays the paste from the sender's end to every other end, either each
+// batch of whole lines that has come in one send per recipient, or one send per line.
+void RelayPaste(const SocketPairs& pairs, int lines, bool batched, Nanos deadline) {
+  std::string pending;
+  char chunk[65536];
+  for (int relayed = 0; relayed < lines && Now() < deadline;) {
+    pollfd entry{pairs.far[0], POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t n = recv(pairs.far[0], chunk, sizeof chunk, 0);
+    if (n <= 0) return;
+    pending.append(chunk, static_cast<size_t>(n));
+    const size_t whole = pending.rfind('\n') + 1;  // 0 when no line is whole yet
+    if (whole == 0) continue;
+    if (batched) {
+      for (size_t r = 1; r < pairs.far.size(); ++r) FloorSend(pairs.far[r], pending.data(), whole);
+    } else {
+      for (size_t start = 0; start < whole;) {
+        const size_t end = pending.find('\n', start) + 1;
+        for (size_t r = 1; r < pairs.far.size(); ++r)
+          FloorSend(pairs.far[r], pending.data() + start, end - start);
+        start = end;
+      }
+    }
+    relayed +=
+        static_cast<int>(std::count(pending.begin(), pending.begin() + static_cast<long>(whole), '\n'));
+    pending.erase(0, whole);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stalled: S users never read; one healthy user chats long lines, each once the previous one
+// reached every healthy user and the sender's own echo and prompt came back
+
+constexpr int kStalledLineBytes = 900;  // payload: a stalled client's buffers fill within ~50 lines
+
+struct StalledRun {
+  StalledRun(int recipientCount, int lineCount)
+      : recipients(recipientCount),
+        lines(lineCount),
+        received(static_cast<size_t>(lineCount)),
+        parts(static_cast<size_t>(lineCount)),
+        sentAt(static_cast<size_t>(lineCount)),
+        toLast(static_cast<size_t>(lineCount), -1),
+        toPrompt(static_cast<size_t>(lineCount), -1) {}
+
+  const int recipients;
+  const int lines;
+  std::vector<std::atomic<int>> received;  // healthy recipients that have each line
+  std::vector<std::atomic<int>> parts;     // of 2: everybody has it, the sender has its prompt
+  std::vector<std::atomic<Nanos>> sentAt;
+  std::vector<Nanos> toLast;    // written once, by the thread of the last recipient
+  std::vector<Nanos> toPrompt;  // written once, by the sender's thread
+  std::function<void(int seq)> sendLine;
+  std::atomic<long> malformed{0};
+  std::atomic<long> duplicates{0};
+  std::atomic<int> completed{0};
+  std::mutex lock;
+  std::condition_variable changed;
+
+  void Send(int seq) {
+    sentAt[static_cast<size_t>(seq)] = Now();
+    sendLine(seq);
+  }
+  // Both parts of line `seq` done: the next line goes.
+  void PartDone(int seq) {
+    if (parts[static_cast<size_t>(seq)].fetch_add(1) + 1 != 2) return;
+    if (seq + 1 < lines) Send(seq + 1);
+    std::lock_guard hold(lock);
+    ++completed;
+    changed.notify_all();
+  }
+};
+
+class StalledRecipient : public Session {
+ public:
+  StalledRecipient(int socket, StalledRun& run)
+      : Session(socket), run_(run), seen_(static_cast<size_t>(run.lines)) {}
+
+ protected:
+  void OnLine(std::string_view line, Nanos now) override {
+    const int number = FirstSight(line, kStalledLineBytes, seen_, run_.malformed, run_.duplicates);
+    if (number < 0) return;
+    const auto seq = static_cast<size_t>(number);
+    if (run_.received[seq].fetch_add(1) + 1 != run_.recipients) return;
+    run_.toLast[seq] = now - run_.sentAt[seq];
+    run_.PartDone(number);
+  }
+
+ private:
+  StalledRun& run_;
+  std::vector<bool> seen_;
+};
+
+// The sender: its echo of line `seq`, then the prompt that follows it.
+class StalledSender : public Session {
+ public:
+  StalledSender(int socket, StalledRun& run) : Session(socket), run_(run) {}
+
+ protected:
+  void OnLine(std::string_view line, Nanos) override {
+    const ParsedLine parsed = ParseChatLine(line, kStalledLineBytes);
+    if (parsed.whole && parsed.sender == 0) echoed_ = parsed.seq;
+  }
+  void OnPrompt(Nanos now) override {
+    if (echoed_ < 0) return;
+    const auto seq = static_cast<size_t>(echoed_);
+    run_.toPrompt[seq] = now - run_.sentAt[seq];
+    echoed_ = -1;
+    run_.PartDone(static_cast<int>(seq));
+  }
+
+ private:
+  StalledRun& run_;
+  int echoed_ = -1;
+};
+
+// Logs in `count` clients that read nothing once they have the lobby's prompt. Their receive
+// buffer and segments are as small as the kernel allows, so that what the server's socket takes
+// for them stays some 40 KB instead of megabytes.
+std::vector<harness::Client> LogInStalled(int port, int count) {
+  std::vector<harness::Client> clients;
+  for (int i = 0; i < count; ++i) {
+    harness::Client client(
+        harness::ConnectTo(port, {.receiveBuffer = 1, .segmentSize = harness::kSmallSegment}));
+    if (client.fd() >= 0 && client.LogIn()) clients.push_back(std::move(client));
+  }
+  return clients;
+}
+
+// How many of `clients` the server has closed: each is drained of what it holds up to its end.
+int ClosedByServer(std::vector<harness::Client>& clients) {
+  int closed = 0;
+  for (harness::Client& client : clients) {
+    client.ReadAvailable(std::chrono::milliseconds(0));
+    if (client.closed()) ++closed;
+  }
+  return closed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1706,6 +1994,118 @@ void Chatters(const Settings& settings, Report& report) {
   }
 }
 
+void AddPasteFigures(Report& report, const std::string& workload, const std::string& size,
+                     const PasteFigures& p) {
+  report.Add(workload, size, "line to last recipient p50", Percentile(p.latency, 0.50) / kMs, "ms");
+  report.Add(workload, size, "line to last recipient p99", Percentile(p.latency, 0.99) / kMs, "ms");
+  report.Add(workload, size, "until the last line reached everybody", static_cast<double>(p.lastLine) / kMs,
+             "ms");
+  report.Add(workload, size, "deliveries per second",
+             static_cast<double>(p.deliveries) / (static_cast<double>(p.lastLine) / kSecond), "/s");
+}
+
+void CheckPaste(Report& report, const std::string& what, const PasteFigures& p, int lines) {
+  report.AddCheck(what + ": every line reached everybody once, whole, in order",
+                  p.completed == lines && p.malformed == 0 && p.duplicates == 0 && p.missing == 0,
+                  std::to_string(p.completed) + " of " + std::to_string(lines) + " lines, " +
+                      std::to_string(p.missing) + " skipped, " + std::to_string(p.malformed) +
+                      " malformed, " + std::to_string(p.duplicates) + " duplicated");
+}
+
+std::string PasteSize(int users, int lines) {
+  return UsersSize(users) + ", " + std::to_string(lines) + " lines";
+}
+
+void Paste(const Settings& settings, int users, Report& report) {
+  const std::string size = PasteSize(users, settings.pasteLines);
+  if (settings.Runs("paste")) {
+    Progress("paste: %d users, one sends %d lines at once", users, settings.pasteLines);
+    ServerUnderTest server(settings.server, report);
+    LoginResult login = LogInOrFail(server, users, settings, "paste");
+    const std::vector<int> recipients(login.fds.begin() + 1, login.fds.end());
+    const PasteFigures p = RunPaste(settings, recipients, login.fds[0], login.fds[0]);
+    server.Stop();
+    CloseAll(login.fds);
+    AddPasteFigures(report, "paste", size, p);
+    CheckPaste(report, "paste " + size, p, settings.pasteLines);
+  }
+  if (!settings.Runs("floor")) return;
+  for (const bool batched : {true, false}) {
+    Progress("floor: paste to %d socket pairs, %s", users - 1, batched ? "batched" : "one line a send");
+    SocketPairs pairs(users);
+    const std::vector<int> recipients(pairs.near.begin() + 1, pairs.near.end());
+    const Nanos deadline = Now() + settings.deadlineSeconds * kSecond;
+    std::thread floorThread([&] { RelayPaste(pairs, settings.pasteLines, batched, deadline); });
+    const PasteFigures p = RunPaste(settings, recipients, pairs.near[0], -1);
+    floorThread.join();
+    const std::string workload = batched ? "floor paste, batched" : "floor paste, 1 line a send";
+    AddPasteFigures(report, workload, size, p);
+    CheckPaste(report, workload + " " + size, p, settings.pasteLines);
+  }
+}
+
+std::string StalledSize(int users, int stalled) {
+  return UsersSize(users) + ", " + std::to_string(stalled) + " stalled";
+}
+
+void Stalled(const Settings& settings, int stalled, Report& report) {
+  const std::string size = StalledSize(settings.stalledUsers, stalled);
+  Progress("stalled: %d users, %d never read, one chats %d lines", settings.stalledUsers, stalled,
+           settings.stalledLines);
+  ServerUnderTest server(settings.server, report);
+  // The stalled users come first in the lobby, so that a chat walk meets them before the others.
+  std::vector<harness::Client> stalledUsers = LogInStalled(server.port(), stalled);
+  if (static_cast<int>(stalledUsers.size()) != stalled) {
+    Fail("stalled: only " + std::to_string(stalledUsers.size()) + " of " + std::to_string(stalled) +
+         " stalled users could log in");
+  }
+  LoginResult login = LogInOrFail(server, settings.stalledUsers - stalled, settings, "stalled");
+  const int sender = login.fds[0];
+  StalledRun run(static_cast<int>(login.fds.size()) - 1, settings.stalledLines);
+  run.sendLine = [&](int seq) { SendText(sender, ChatLine(0, seq, kStalledLineBytes)); };
+  std::vector<std::unique_ptr<Session>> sessions;
+  ClientThreads threads(settings.threads, [](int) {});
+  sessions.push_back(std::make_unique<StalledSender>(sender, run));
+  threads.Add(sessions.back().get(), 0);
+  for (size_t i = 1; i < login.fds.size(); ++i) {
+    sessions.push_back(std::make_unique<StalledRecipient>(login.fds[i], run));
+    threads.Add(sessions.back().get(), static_cast<int>(i % static_cast<size_t>(threads.count())));
+  }
+  threads.Start();
+  run.Send(0);
+  const bool finished = WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
+                                [&] { return run.completed == run.lines; });
+  const Nanos ended = Now();
+  threads.Stop();
+  const int dropped = ClosedByServer(stalledUsers);
+  server.Stop();
+  CloseAll(login.fds);
+  // A line still under way at the deadline counts with the time it had waited by then.
+  std::vector<Nanos> toLast;
+  std::vector<Nanos> toPrompt;
+  for (int seq = 0; seq < run.lines; ++seq) {
+    const auto i = static_cast<size_t>(seq);
+    const Nanos sentAt = run.sentAt[i];
+    if (sentAt == 0) break;
+    toLast.push_back(run.toLast[i] >= 0 ? run.toLast[i] : ended - sentAt);
+    toPrompt.push_back(run.toPrompt[i] >= 0 ? run.toPrompt[i] : ended - sentAt);
+  }
+  report.Add("stalled", size, "line to last healthy user p50", Percentile(toLast, 0.50) / kMs, "ms");
+  report.Add("stalled", size, "line to last healthy user p99", Percentile(toLast, 0.99) / kMs, "ms");
+  report.Add("stalled", size, "sender's echo and prompt p50", Percentile(toPrompt, 0.50) / kMs, "ms");
+  report.Add("stalled", size, "sender's echo and prompt p99", Percentile(toPrompt, 0.99) / kMs, "ms");
+  // All stalled users fill up at about the same line, so a wait for them shows in few lines.
+  report.Add("stalled", size, "line to last healthy user max", Max(toLast) / kMs, "ms");
+  report.Add("stalled", size, "sender's echo and prompt max", Max(toPrompt) / kMs, "ms");
+  report.Add("stalled", size, "lines through within the deadline", run.completed, "lines");
+  report.Add("stalled", size, "stalled users the server dropped", dropped, "users");
+  report.AddCheck("stalled " + size + ": every line reached every healthy user once, whole",
+                  finished && run.malformed == 0 && run.duplicates == 0,
+                  std::to_string(run.completed.load()) + " of " + std::to_string(run.lines) + " lines, " +
+                      std::to_string(run.malformed) + " malformed, " + std::to_string(run.duplicates) +
+                      " duplicated");
+}
+
 void Games(const Settings& settings, int games, Report& report) {
   const std::string size = std::to_string(games) + (games == 1 ? " game" : " games");
   Progress("games: %d games with a watcher each, %d moves each", games, settings.gameMoves);
@@ -1856,8 +2256,27 @@ void JoinFloors(Report& report) {
       floorFigure = report.Find("floor fanout", figure.size, figure.name);
     } else if (figure.workload == "chatters") {
       floorFigure = report.Find("floor chatters, batched", figure.size, figure.name);
+    } else if (figure.workload == "paste") {
+      floorFigure = report.Find("floor paste, batched", figure.size, figure.name);
+    } else if (figure.workload == "stalled" && figure.size.find(", 0 stalled") == std::string::npos &&
+               figure.unit == "ms") {
+      // Held against the same lobby with nobody stalled.
+      const std::string none = figure.size.substr(0, figure.size.rfind(", ")) + ", 0 stalled";
+      floorFigure = report.Find("stalled", none, figure.name);
     }
     if (floorFigure != nullptr) figure.floor = floorFigure->value;
+  }
+  // A paste is also held against the floor that sends one line at a time.
+  for (size_t i = 0; i < report.figures.size(); ++i) {
+    const Figure& figure = report.figures[i];
+    if (figure.workload != "paste") continue;
+    if (const Figure* single = report.Find("floor paste, 1 line a send", figure.size, figure.name)) {
+      Figure copy = figure;
+      copy.name = figure.name + " vs 1 line a send";
+      copy.floor = single->value;
+      report.figures.insert(report.figures.begin() + static_cast<long>(i) + 1, copy);
+      ++i;
+    }
   }
   // Chatters are also held against the floor that sends one line at a time.
   for (size_t i = 0; i < report.figures.size(); ++i) {
@@ -1904,6 +2323,24 @@ void JudgeTargets(const Settings& settings, Report& report) {
         {"chatters, 1,000 users, 10 chatting: at least half the batching floor",
          Format(f->value) + "/s vs floor " + Format(f->floor) + "/s (" + Format(f->value / f->floor) + "x)",
          f->value >= 0.5 * f->floor});
+  }
+  for (const auto& [users, times] : {std::pair{1000, 1.5}, std::pair{5000, 2.0}}) {
+    const std::string size = PasteSize(users, settings.pasteLines);
+    const Figure* f = report.Find("paste", size, "line to last recipient p99");
+    if (f == nullptr || std::isnan(f->floor)) continue;
+    report.targets.push_back(
+        {"paste, " + size + ": p99 within " + Format(times) + " times the batching floor",
+         Format(f->value) + " ms vs floor " + Format(f->floor) + " ms (" + Format(f->value / f->floor) + "x)",
+         f->value <= times * f->floor});
+  }
+  const std::string stalled50 = StalledSize(settings.stalledUsers, 50);
+  for (const char* figure : {"line to last healthy user p99", "sender's echo and prompt p99"}) {
+    const Figure* f = report.Find("stalled", stalled50, figure);
+    if (f == nullptr || std::isnan(f->floor)) continue;
+    report.targets.push_back(
+        {"stalled, " + stalled50 + ": " + figure + " within 2 times that with none stalled",
+         Format(f->value) + " ms vs " + Format(f->floor) + " ms (" + Format(f->value / f->floor) + "x)",
+         f->value <= 2 * f->floor});
   }
   if (const Figure* f = report.Find("games", "1000 games", "move to opponent's prompt p99")) {
     report.targets.push_back({"1,000 games, moves at once: move-to-prompt p99 under 5 ms",
@@ -2074,6 +2511,8 @@ int Run(const Settings& settings) {
   most = std::max(most, settings.burstClients);
   for (int n : settings.fanoutUsers) most = std::max(most, 2 * n);
   most = std::max(most, 2 * settings.chatUsers);
+  for (int n : settings.pasteUsers) most = std::max(most, 2 * n);
+  most = std::max(most, settings.stalledUsers);
   for (int g : settings.games) most = std::max(most, 3 * g);
   most = std::max(most, 2 * settings.webUsers);
   RaiseDescriptorLimit(static_cast<rlim_t>(most) + 256);
@@ -2088,6 +2527,12 @@ int Run(const Settings& settings) {
     for (int users : settings.fanoutUsers) Fanout(settings, users, report);
   }
   if (settings.Runs("chatters") || settings.Runs("floor")) Chatters(settings, report);
+  if (settings.Runs("paste") || settings.Runs("floor")) {
+    for (int users : settings.pasteUsers) Paste(settings, users, report);
+  }
+  if (settings.Runs("stalled")) {
+    for (int stalled : settings.stalled) Stalled(settings, stalled, report);
+  }
   if (settings.Runs("games")) {
     for (int games : settings.games) Games(settings, games, report);
   }

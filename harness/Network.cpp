@@ -134,6 +134,9 @@ int ConnectTo(int port, const ConnectOptions& options) {
   if (options.receiveBuffer > 0) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
   }
+  if (options.segmentSize > 0) {
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &options.segmentSize, sizeof options.segmentSize);
+  }
   const sockaddr_in address = LoopbackAddress(port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       (options.wait || errno != EINPROGRESS)) {

@@ -20,8 +20,13 @@ int FreePort();
 // Whether some socket listens on TCP `port` (IPv4) now.
 bool IsListening(int port);
 
+// Segments this small keep the server's send buffer towards a client that reads nothing small as
+// well: with loopback's 64 KB segments the kernel grows it to megabytes.
+constexpr int kSmallSegment = 536;
+
 struct ConnectOptions {
   int receiveBuffer = 0;  // > 0: the receive buffer, set before connecting so that the window is small
+  int segmentSize = 0;    // > 0: the largest segment the client takes (TCP_MAXSEG), set before connecting
   bool noDelay = false;   // TCP_NODELAY
   bool wait = true;       // false: start the connection and return at once, as a burst of clients does
 };

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "util/Log.h"
-
 namespace {
 
 // Serials of the squares of every game made; a game takes 64 at once so its serials are contiguous.
@@ -94,15 +92,11 @@ std::string BoardGame::Drawing() const {
 
 void BoardGame::ShowBoard() {
   const std::string drawing = Drawing();
-  const int length = static_cast<int>(drawing.size());
   for (const ConnectionPtr& viewer : Viewers()) {
-    const bool isPlayer = viewer == white || viewer == black;
-    if (!isPlayer && viewer->HasFailed()) continue;
-    try {
-      viewer->SendAll(drawing.data(), length, limits::kSendTimeoutSeconds);
-    } catch (const Failure& failure) {
-      if (isPlayer) throw;
-      if (viewer->Shutdown()) Log(failure.Text());
+    if (viewer == white || viewer == black) {
+      viewer->SendAll(drawing.data(), static_cast<int>(drawing.size()), limits::kSendTimeoutSeconds);
+    } else {
+      viewer->Deliver(drawing);
     }
   }
 }

@@ -49,9 +49,10 @@ class BoardGame {
   bool IsValidMove(char fromColumn, char fromRow, char toColumn, char toRow) const;
   // Carries whatever stands on the from-square to the to-square; a move off the board does nothing.
   void Move(char fromColumn, char fromRow, char toColumn, char toRow);
-  // Sends the drawing to every viewer in order. A watcher whose connection fails is logged, shut
-  // down (its owner then takes it out of the viewers) and skipped from then on; a player's
-  // failure ends the game, so it goes on to the caller.
+  // Sends the drawing to every viewer in order: to the players, whose reader this game's thread
+  // is, and whose failure ends the game, so it goes on to the caller; to each watcher without
+  // waiting for it (a watcher that fails is logged and shut down, its owner then takes it out of
+  // the viewers, and the game goes on).
   void ShowBoard();
   // Puts every piece on its starting square.
   void NewGame();

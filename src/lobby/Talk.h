@@ -20,7 +20,7 @@ bool ProcessCommand(const char* line, const ConnectionPtr& user);
 // The 1-based index in CommandTable of the first keyword found anywhere in `line`, or 0.
 int FindCommand(const char* line);
 
-// Writes `line` to every other user in the lobby, its control characters but tab as '?' and a
-// byte 255 doubled as telnet wants it. A recipient that fails is logged and shut down; the line
-// goes on to the others and the sender never sees the failure.
+// Hands `line` to every other user in the lobby without waiting for any of them, its control
+// characters but tab as '?' and a byte 255 doubled as telnet wants it. A recipient that fails is
+// logged and shut down; the line goes on to the others and the sender never sees the failure.
 void SendToOthers(const Connection* sender, const char* line);

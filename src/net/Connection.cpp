@@ -15,7 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 Connection::Connection() : buffer(new char[kInputBufferSize]) {}
 
-Connection::~Connection() { CloseIfOpen(); }
+Connection::~Connection() {
+  // The writer must be done with the socket before its number can be reused.
+  outbox_.Close();
+  CloseIfOpen();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : Socket(other.handle.exchange(kNoSocket)),
@@ -66,8 +70,29 @@ int Connection::Receive(char* destination, int length, Clock::time_point deadlin
   }
 }
 
+namespace {
+
+// Lets others' bytes go out again once an owner's write is done, however it ends.
+class OwnWrite {
+ public:
+  explicit OwnWrite(Outbox& outbox) : outbox_(outbox) {}
+  ~OwnWrite() { outbox_.EndOwnWrite(); }
+  OwnWrite(const OwnWrite&) = delete;
+  OwnWrite& operator=(const OwnWrite&) = delete;
+
+ private:
+  Outbox& outbox_;
+};
+
+}  // namespace
+
 int Connection::SendAll(const char* data, int length, int timeoutSeconds) {
   std::lock_guard lock(sendLock_);
+  // What others handed over goes out first, whole, waiting only for this client.
+  while (!outbox_.BeginOwnWrite()) {
+    if (!WaitReady(POLLOUT, timeoutSeconds)) throw Failure(Failure::Kind::kSendTimeout);
+  }
+  const OwnWrite turn(outbox_);
   int total = 0;
   while (total < length) total += Send(data + total, length - total, timeoutSeconds);
   return total;
@@ -79,47 +104,9 @@ int Connection::WriteLine(const char* text) {
   return SendAll(line.data(), static_cast<int>(line.size()), limits::kSendTimeoutSeconds);
 }
 
-void Connection::Deliver(const char* text) {
-  {
-    std::lock_guard lock(queueLock_);
-    if (queued_.size() > static_cast<size_t>(limits::kChatQueueBytes))
-      throw Failure(Failure::Kind::kChatBacklog);
-    queued_ += text;
-    queued_ += "\r\n";
-    if (delivering_) return;
-    delivering_ = true;
-  }
-  // Others keep queueing while this thread sends; a client that cannot take the lobby's chat
-  // within one send time-out has failed, as one that takes nothing does.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kSendTimeoutSeconds);
-  std::string batch;
-  for (;;) {
-    {
-      std::lock_guard lock(queueLock_);
-      if (queued_.empty()) {
-        delivering_ = false;
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        delivering_ = false;
-        throw Failure(Failure::Kind::kChatBacklog);
-      }
-      batch.swap(queued_);
-    }
-    try {
-      SendAll(batch.data(), static_cast<int>(batch.size()), limits::kSendTimeoutSeconds);
-    } catch (...) {
-      std::lock_guard lock(queueLock_);
-      delivering_ = false;
-      throw;
-    }
-    batch.clear();
-  }
-}
-
 void Connection::ReceiveIntoBuffer(Clock::time_point deadline) {
   char* freeSpace = buffer.get() + fill;
-  const int received = Receive(freeSpace, kInputBufferSize - fill - telnet_.UnfinishedBytes(), deadline);
+  const int received = Receive(freeSpace, Room(), deadline);
   if (received == 0) throw Failure(Failure::Kind::kPeerClosed);
   char echo[kInputBufferSize + 1];
   int echoCount = 0;
@@ -133,6 +120,8 @@ void Connection::ReceiveIntoBuffer(Clock::time_point deadline) {
   }
   fill += kept;
 }
+
+int Connection::Room() const { return kInputBufferSize - fill - telnet_.UnfinishedBytes(); }
 
 int Connection::LineLength(int from) const {
   const void* lineFeed = std::memchr(buffer.get() + from, '\n', static_cast<size_t>(fill - from));
@@ -151,16 +140,28 @@ void Connection::ReadHeaderLine(char* line, int lineSize, int timeoutSeconds, Cl
     ReceiveIntoBuffer(std::min(Clock::now() + std::chrono::seconds(timeoutSeconds), deadline));
     taken = LineLength(searched);
   }
+  TakeLine(line, lineSize, taken);
+}
+
+bool Connection::ReadLineIfThere(char* line, int lineSize) {
+  int taken = LineLength(0);
+  while (taken == 0 && Room() > 0 && WaitReady(POLLIN, 0)) {
+    const int searched = fill;
+    ReceiveIntoBuffer(Clock::now());
+    taken = LineLength(searched);
+  }
+  if (taken == 0) return false;
+  TakeLine(line, lineSize, taken);
+  return true;
+}
+
+bool Connection::IsInputWaiting() const { return LineLength(0) > 0 || WaitReady(POLLIN, 0); }
+
+void Connection::TakeLine(char* line, int lineSize, int taken) {
   const int copied = taken < lineSize ? taken : lineSize - 1;
   std::memcpy(line, buffer.get(), static_cast<size_t>(copied));
   fill -= taken;
   std::memmove(buffer.get(), buffer.get() + taken, static_cast<size_t>(fill));
   // The two bytes before the line feed are taken for CR LF; a lone line feed gives the empty text.
   line[copied >= 2 ? copied - 2 : 0] = '\0';
-}
-
-bool Connection::Shutdown() {
-  if (failed_.exchange(true)) return false;
-  shutdown(handle, SHUT_RDWR);
-  return true;
 }

@@ -1,7 +1,7 @@
 // One accepted client: time-limited sends, a line writer, and a line reader that echoes every
-// byte it receives. One thread at a time reads (the user's lobby thread, then the game's loop);
-// any thread may send, and each SendAll or WriteLine goes out whole. Failures are thrown as a
-// Failure (Send timeout, ...).
+// byte it receives. One thread at a time reads (the user's lobby thread, then the game's loop),
+// and its SendAll and WriteLine may wait for the client; other threads Deliver, which never
+// waits. Each goes out whole. Failures are thrown as a Failure (Send timeout, ...).
 //
 // Ownership: once more than one thread can reach a Connection it is owned through
 // ConnectionPtr, a std::shared_ptr, by everyone who may still use it (the user's lobby thread,
@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <string_view>
 
 #include "net/AddressLimit.h"
 #include "net/Failure.h"
+#include "net/Outbox.h"
 #include "net/Socket.h"
 #include "net/Telnet.h"
 
@@ -38,23 +39,27 @@ class Connection : public Socket {
   int Receive(char* destination, int length, std::chrono::steady_clock::time_point deadline);
   int SendAll(const char* data, int length, int timeoutSeconds);
   int WriteLine(const char* text);
-  // Writes a chat line. When another thread is already writing chat to this client, the line is
-  // left queued for that thread, which sends everything queued in one call; lines keep their
-  // order. Fails like WriteLine, and with kChatBacklog once the queue passes its limit or the
-  // lines queued meanwhile still do not all go out within one send time-out.
-  void Deliver(const char* text);
+  // Hands bytes for the client over without waiting, in order behind what others handed over;
+  // see Outbox. For every line that the client's reader does not write: chat, and the board
+  // drawn for a watcher.
+  void Deliver(std::string_view bytes) { outbox_.Deliver(bytes); }
   // One line without its CR LF, cut to lineSize - 3 characters, NUL-ended in `line`.
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds);
   // The same, but the whole line must have come by `deadline`, however the client spreads it
   // out: a wait that reaches the deadline raises "Receive timeout".
   void ReadHeaderLine(char* line, int lineSize, int timeoutSeconds,
                       std::chrono::steady_clock::time_point deadline);
+  // The same line, but only if it is all there without waiting: buffered, or completed by
+  // bytes that have already arrived (echoed as usual). False when it is not.
+  bool ReadLineIfThere(char* line, int lineSize);
+  // True when a line is buffered or bytes have come that no read has taken yet.
+  bool IsInputWaiting() const;
 
   // Ends the client's connection from any thread: further sends fail at once and the
   // reader's next read fails, so the reader ends it through its own failure path. True for the
   // call that shut it down, false when it had been shut down already.
-  bool Shutdown();
-  bool HasFailed() const { return failed_; }
+  bool Shutdown() { return outbox_.Shutdown(); }
+  bool HasFailed() const { return outbox_.HasFailed(); }
 
   uint16_t flags = 0;
   std::unique_ptr<char[]> buffer;
@@ -66,15 +71,16 @@ class Connection : public Socket {
   bool WaitReady(short events, int timeoutSeconds) const;
   bool WaitReadyUntil(short events, std::chrono::steady_clock::time_point deadline) const;
   void ReceiveIntoBuffer(std::chrono::steady_clock::time_point deadline);
+  // How many more bytes the buffer takes: the bytes of an unended telnet command count as held.
+  int Room() const;
   // Bytes up to and including the first line feed at or after `from`, or 0 when none has come.
   int LineLength(int from) const;
+  // Hands out the first `taken` buffered bytes as a line.
+  void TakeLine(char* line, int lineSize, int taken);
 
-  std::mutex sendLock_;
-  std::mutex queueLock_;
-  std::string queued_;       // chat lines not yet sent; guarded by queueLock_
-  bool delivering_ = false;  // a thread is sending queued_; guarded by queueLock_
+  std::mutex sendLock_;  // one owner's write at a time
+  Outbox outbox_{handle};
   TelnetFilter telnet_;
-  std::atomic<bool> failed_{false};
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -14,7 +14,7 @@ class Failure {
     kClose,
     kSend,
     kSendTimeout,  // the socket stayed full for a whole send time-out
-    kChatBacklog,  // chat queued for a client passed its limit, or did not go out in time
+    kChatBacklog,  // what was queued for a client passed its limit, or did not go out in time
     kReceive,
     kReceiveTimeout,
     kPeerClosed,  // a line read received nothing: the client has gone

@@ -12,6 +12,7 @@
 #include "lobby/Admission.h"
 #include "net/AddressLimit.h"
 #include "net/Failure.h"
+#include "net/Outbox.h"
 #include "net/Socket.h"
 #include "util/Limits.h"
 #include "util/Thread.h"
@@ -105,6 +106,7 @@ int RunServer(const Options& options) {
   RaiseDescriptorLimit();
   ConnectionsPerAddress.SetMost(options.maxPerAddress);
   PrintBanner(options.port, options.webPort);
+  StartOutboxWriter();
   // Never destroyed: an admission thread may still be about to wait on it when the process ends.
   static Socket& listening = *new Socket;
   // A service that cannot listen must fail where its manager sees it; a console waits for its operator.

@@ -8,7 +8,8 @@ constexpr int kListenBacklog = 4096;         // connections the kernel queues be
                                              // this at net.core.somaxconn
 constexpr int kInputBufferSize = 1024;       // bytes a Connection holds that are not yet a line
 constexpr int kSendTimeoutSeconds = 10;      // every message, prompt and echo
-constexpr int kChatQueueBytes = 64 * 1024;   // chat waiting for a client past which it has failed
+constexpr int kQueueBytes = 64 * 1024;       // bytes queued for a client past which it has failed
+constexpr int kChatRunBytes = 16 * 1024;     // a paste's chat run is handed on once this long
 constexpr int kLoginTimeoutSeconds = 10;     // wait for more of the login name
 constexpr int kLoginDeadlineSeconds = 30;    // the whole login name, from its prompt on
 constexpr int kLobbyTimeoutSeconds = 1800;   // wait for more of a lobby line

@@ -404,11 +404,14 @@ TEST(SquareSerialTest, GamesMadeInARowTakeContiguousBlocksOfSixtyFour) {
 
 // ---------------------------------------------------------------------------------------------
 
-// While the drawing waits on one viewer, those before it have the whole board and those after
-// it nothing yet: the board goes to creator, second player, first and second watcher in turn.
-TEST(ShowBoardTest, DrawsToCreatorThenSecondPlayerThenEachWatcherInTheOrderTheyCame) {
+// The board goes to creator, second player, first and second watcher in turn. A player whose
+// socket is full holds the drawing up, so those before it have the whole board and those after
+// it nothing yet; a watcher whose socket is full holds up nobody and gets the board whole once
+// it reads again.
+TEST(ShowBoardTest, DrawsInTheOrderViewersCameAndWaitsForPlayersOnly) {
   for (int blocked = 0; blocked < 4; ++blocked) {
-    SCOPED_TRACE("waiting on viewer " + std::to_string(blocked));
+    SCOPED_TRACE("viewer " + std::to_string(blocked) + " does not read");
+    const bool isPlayer = blocked < 2;
     std::array<Seat, 4> seats;
     ChessGameOb game(seats[0].connection(), "order");
     game.Join(seats[1].connection());
@@ -416,12 +419,24 @@ TEST(ShowBoardTest, DrawsToCreatorThenSecondPlayerThenEachWatcherInTheOrderTheyC
     game.Watch(seats[3].connection());
     const size_t filler = Clog(seats[blocked]);
     std::thread drawing([&game] { game.ShowBoard(); });
-    for (int i = 0; i < blocked; ++i) EXPECT_EQ(ReadDrawing<ChessGameOb>(seats[i].client()), kChessStart);
-    for (int i = blocked + 1; i < 4; ++i) EXPECT_EQ(seats[i].client().ReadAvailable(100ms), "") << i;
+    const auto servedAtOnce = [&](int i) { return i < blocked || !isPlayer; };
+    for (int i = 0; i < 4; ++i) {
+      if (i == blocked) continue;
+      if (servedAtOnce(i)) {
+        EXPECT_EQ(ReadDrawing<ChessGameOb>(seats[i].client()), kChessStart) << i;
+      } else {
+        EXPECT_EQ(seats[i].client().ReadAvailable(100ms), "") << i;
+      }
+    }
+    if (!isPlayer) drawing.join();  // done without the blocked watcher having read a byte
     EXPECT_TRUE(Unclog(seats[blocked], filler));
     EXPECT_EQ(ReadDrawing<ChessGameOb>(seats[blocked].client()), kChessStart);
-    for (int i = blocked + 1; i < 4; ++i) EXPECT_EQ(ReadDrawing<ChessGameOb>(seats[i].client()), kChessStart);
-    drawing.join();
+    for (int i = blocked + 1; i < 4; ++i) {
+      if (!servedAtOnce(i)) {
+        EXPECT_EQ(ReadDrawing<ChessGameOb>(seats[i].client()), kChessStart) << i;
+      }
+    }
+    if (drawing.joinable()) drawing.join();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(seats[i].client().ReadAvailable(20ms), "") << i;
   }
 }

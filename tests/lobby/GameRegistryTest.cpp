@@ -284,6 +284,35 @@ TEST(GameRegistryTest, WatcherArrivingBetweenMovesSeesTheBoardAfterTheNextMove) 
   EXPECT_EQ(watcher.ReadAvailable(kQuiet), "");
 }
 
+// A watcher that stops reading holds up neither player: every prompt comes well inside one
+// send time-out while the boards pile up for the watcher, which fails once; the game goes on.
+TEST(GameRegistryTest, WatcherThatStopsReadingDoesNotDelayThePlayersPrompts) {
+  ServerProcess server;
+  Client white = server.ConnectAndLogIn();
+  Client black = server.ConnectAndLogIn();
+  StartGame(white, black, "g", "checkers");
+  Client watcher = Client::ConnectWithSmallReceiveBuffer(server.port());
+  watcher.LogIn();
+  watcher.SendLine("watch g");
+  watcher.ReadUntil(kWatching);
+  // Each checkers board is about 1 KB: more than the kernel buffers and the 64 KiB queue
+  // towards the watcher take.
+  constexpr int kMoves = 200;
+  for (int i = 0; i < kMoves; ++i) {
+    const bool whiteMoves = i % 2 == 0;
+    Client& mover = whiteMoves ? white : black;
+    Client& waiting = whiteMoves ? black : white;
+    mover.SendLine(whiteMoves ? "5041" : "2130");
+    ASSERT_NE(mover.ReadUntil(whiteMoves ? "It's blacks move.\r\n" : "It's whites move.\r\n", 3s), "") << i;
+    ASSERT_NE(waiting.ReadUntil(kMovePrompt, 3s), "") << "move " << i;
+  }
+  EXPECT_TRUE(server.WaitForLogCount("Send timeout", 1));
+  EXPECT_TRUE(watcher.WaitForClose()) << "the watcher was not shut down";
+  Move(white, black, "5041", true);
+  EXPECT_EQ(server.CountLog("Send timeout"), 1u);
+  EXPECT_EQ(server.CountLog("GameLoop end"), 0u);
+}
+
 TEST(GameRegistryTest, PendingGameIsNotFoundByWatch) {
   ServerProcess server;
   Client creator = server.ConnectAndLogIn();

@@ -22,6 +22,7 @@ const std::string kHelp =
     "Type 'join name' to join a player that created a game.\r\n"
     "Type 'watch name' to watch a game in progress\r\n";
 const std::string kPrompt = "% ";
+const std::string kNoGame = "No game found\r\n";
 constexpr auto kQuiet = 300ms;
 
 std::string NumberedLine(int number, size_t length) {
@@ -132,10 +133,10 @@ TEST(LobbyTest, QuitAnywhereInTheLineSaysGoodByeAndCloses) {
   }
 }
 
-// A client that takes no more data holds up one delivery for one send time-out; it is then
-// shut down and skipped, while the sender stays and every other user, before and after it in
-// the lobby, gets every line.
-TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
+// A client that takes no more data is shut down once the lines queued for it pass their limit,
+// and skipped from then on, while the sender stays and every other user, before and after it
+// in the lobby, gets every line.
+TEST(LobbyTest, ClientThatStopsReadingIsShutDownOnceAndCostsNobodyALine) {
   ServerProcess server;
   Client before = server.ConnectAndLogIn();
   Client stuck = Client::ConnectWithSmallReceiveBuffer(server.port());
@@ -144,8 +145,8 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   Client sender = server.ConnectAndLogIn();
 
   // The sender types ahead of its prompts, a window of lines at a time, so that nothing waits
-  // on a round trip. It goes on until the delivery to the stuck client has timed out, then for
-  // some more lines, and ends with a last line that every reader waits for.
+  // on a round trip. It goes on until the stuck client has failed, then for some more lines,
+  // and ends with a last line that every reader waits for.
   constexpr size_t kLineLength = 1000;
   constexpr int kMostLines = 8000;  // more than the kernel buffers towards the stuck client hold
   constexpr int kLinesAfterTimeout = 200;
@@ -177,8 +178,8 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   std::string toBefore, toAfter;
   std::thread readBefore([&] { toBefore = before.ReadUntil(lastLine + "\r\n", 60s); });
   std::thread readAfter([&] { toAfter = after.ReadUntil(lastLine + "\r\n", 60s); });
-  // The stuck client may hold up one prompt by the send time-out (10 s), never more: a longer
-  // gap between two prompts fails here, and the log shows that only one delivery timed out.
+  // A gap between two prompts of more than the send time-out fails here, and the log shows
+  // that the stuck client failed once.
   for (;;) {
     std::string part = sender.ReadUntil(kPrompt, 15s);
     if (part.empty()) {
@@ -192,7 +193,7 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   readBefore.join();
   readAfter.join();
 
-  ASSERT_LT(total, kMostLines) << "no delivery to the stuck client ever timed out";
+  ASSERT_LT(total, kMostLines) << "the stuck client never failed";
   std::string expected;
   for (int i = 0; i < total; ++i) expected += NumberedLine(i, kLineLength) + "\r\n";
   expected += lastLine + "\r\n";
@@ -206,6 +207,99 @@ TEST(LobbyTest, ClientThatStopsReadingCostsAtMostOneSendTimeout) {
   EXPECT_EQ(server.CountLog("Send timeout"), 1u);
   // The stuck client's own lobby talk ends through its failure path.
   EXPECT_TRUE(server.WaitForLogCount("TalkProc end", 1));
+}
+
+// Five clients that stop reading cost nobody a wait: every line reaches the others and the
+// sender's prompt comes back well inside one send time-out, while the lines pile up for the
+// stalled ones until each has failed, once.
+TEST(LobbyTest, StalledClientsHoldUpNobodyAndEachFailsOnce) {
+  ServerProcess server;
+  constexpr int kStalled = 5;
+  std::vector<Client> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(Client::ConnectWithSmallReceiveBuffer(server.port()));
+    stalled.back().LogIn();
+  }
+  Client sender = server.ConnectAndLogIn();
+  std::vector<Client> healthy;
+  for (int i = 0; i < 3; ++i) healthy.push_back(server.ConnectAndLogIn());
+
+  // More than the kernel buffers and the 64 KiB queue towards each stalled client take.
+  constexpr int kLines = 300;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = NumberedLine(i, 1000);
+    sender.SendLine(line);
+    ASSERT_EQ(sender.ReadUntil(kPrompt, 3s), line + "\r\n" + kPrompt) << "line " << i;
+    for (Client& user : healthy) ASSERT_EQ(user.ReadUntil("\r\n", 3s), line + "\r\n") << "line " << i;
+  }
+  EXPECT_TRUE(server.WaitForLogCount("Send timeout", kStalled));
+  for (Client& user : stalled) EXPECT_TRUE(user.WaitForClose()) << "a stalled client was not shut down";
+  EXPECT_EQ(sender.Say("after"), "after\r\n" + kPrompt);
+  for (Client& user : healthy) EXPECT_EQ(user.ReadUntil("\r\n"), "after\r\n");
+  EXPECT_TRUE(server.WaitForLogCount("TalkProc end", kStalled));
+  EXPECT_EQ(server.CountLog("Send timeout"), static_cast<size_t>(kStalled));
+}
+
+// Two users paste at once, lines of different lengths in one send each: every other user gets
+// both pastes once, whole, each in its order; each paster gets its echo and a prompt per line.
+TEST(LobbyTest, PastesMixedWithOtherChatArriveOnceWholeAndInOrder) {
+  ServerProcess server;
+  std::vector<Client> users;
+  for (int i = 0; i < 4; ++i) users.push_back(server.ConnectAndLogIn());
+  constexpr int kLines = 100;
+  std::vector<std::string> lines[2];
+  std::string paste[2];
+  for (int from = 0; from < 2; ++from) {
+    for (int n = 0; n < kLines; ++n) {
+      lines[from].push_back("from " + std::to_string(from) + " number " + std::to_string(n) + ' ' +
+                            std::string(static_cast<size_t>(n * 7 % 90), 'a') + "\r\n");
+      paste[from] += lines[from].back();
+    }
+  }
+  std::thread second([&] { users[1].Send(paste[1]); });
+  users[0].Send(paste[0]);
+  second.join();
+
+  for (int id = 0; id < 4; ++id) {
+    SCOPED_TRACE("user " + std::to_string(id));
+    // The echo is the bytes as they came, so another's line may stand inside a pasted one: each
+    // line of the others is looked for whole, in its order, and taken out.
+    std::string got = users[id].ReadAvailable(kQuiet);
+    for (int from = 0; from < 2; ++from) {
+      if (from == id) continue;
+      size_t at = 0;
+      for (const std::string& line : lines[from]) {
+        at = got.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing, cut or out of order: " << line;
+        got.erase(at, line.size());
+      }
+    }
+    if (id >= 2) {
+      EXPECT_EQ(got, "") << "more than the two pastes came";
+      continue;
+    }
+    size_t prompts = 0;
+    for (size_t at; (at = got.find(kPrompt)) != std::string::npos; ++prompts) got.erase(at, kPrompt.size());
+    EXPECT_EQ(prompts, static_cast<size_t>(kLines));
+    EXPECT_EQ(got, paste[id]) << "the echo is not the paste";
+  }
+}
+
+// A command among pasted lines acts at its place: the lines before it go out before its
+// answer comes, the lines after it after, and the paster gets a prompt for every line.
+TEST(LobbyTest, CommandInAPasteActsAtItsPlace) {
+  ServerProcess server;
+  Client paster = server.ConnectAndLogIn();
+  Client other = server.ConnectAndLogIn();
+  std::string before, after;
+  for (int i = 0; i < 5; ++i) before += NumberedLine(i, 20) + "\r\n";
+  for (int i = 5; i < 10; ++i) after += NumberedLine(i, 20) + "\r\n";
+  const std::string paste = before + "join nothing\r\n" + after;
+  paster.Send(paste);
+  EXPECT_EQ(paster.ReadUntil(kNoGame), paste + "% % % % % " + kNoGame);
+  EXPECT_EQ(paster.ReadUntil("% % % % % % "), "% % % % % % ");
+  EXPECT_EQ(other.ReadUntil(NumberedLine(9, 20) + "\r\n"), before + after);
+  EXPECT_EQ(paster.ReadAvailable(kQuiet) + other.ReadAvailable(kQuiet), "");
 }
 
 TEST(LobbyTest, ClientThatVanishesMidChatCostsNobodyALine) {

@@ -329,48 +329,56 @@ TEST_F(ConnectionTest, ShutdownFromAnotherThreadEndsThePendingRead) {
   EXPECT_TRUE(pair.client.WaitForClose());
 }
 
-// Chat from other threads queues behind a delivery that waits for a client reading nothing; past
-// its limit a line fails at once instead of queueing without end. A shutdown, as a user who quits
-// makes, ends the waiting delivery at once, not after its send time-out.
-TEST_F(ConnectionTest, ChatBehindAStuckDeliveryQueuesUpToItsLimitAndShutdownEndsTheDelivery) {
+// Fills the kernel buffers towards the client, which reads nothing yet; the bytes of filler.
+size_t Clog(SocketPair& pair) {
   ShrinkBuffers(pair);
   const std::string filler(4096, 'f');
-  while (send(connection().handle, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-  }
-  std::atomic<bool> delivering{false};
-  std::string stuckFailure;
-  std::thread stuck([&] {
-    delivering = true;
-    stuckFailure = FailureOf([&] { connection().Deliver("first"); });
-  });
-  while (!delivering) std::this_thread::yield();
-  std::this_thread::sleep_for(200ms);  // let it reach its wait for room
+  size_t total = 0;
+  for (ssize_t sent;
+       (sent = send(pair.server->handle, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+    total += static_cast<size_t>(sent);
+  return total;
+}
 
-  const std::string line(1000, 'c');
-  const size_t lineBytes = line.size() + 2;  // with its CR LF
-  int queued = 0;
-  Failure::Kind failed{};
-  bool refused = false;
-  while (!refused && queued < 200) {
-    try {
-      connection().Deliver(line.c_str());
-      ++queued;
-    } catch (const Failure& failure) {
-      failed = failure.kind;
-      refused = true;
-    }
+// Towards a client whose socket is full, Deliver queues without waiting; the line that takes
+// the queue past its limit ends the client, and later lines are dropped at once.
+TEST_F(ConnectionTest, DeliverQueuesWithoutWaitingUpToItsLimitThenEndsTheClient) {
+  Clog(pair);
+  const std::string line = std::string(1000, 'c') + "\r\n";
+  const int fitting = limits::kQueueBytes / static_cast<int>(line.size());
+  int delivered = 0;
+  while (!connection().HasFailed() && delivered < 2 * fitting) {
+    connection().Deliver(line);
+    ++delivered;
   }
-  // The queue takes lines while it holds no more than its limit.
-  EXPECT_EQ(queued, static_cast<int>(limits::kChatQueueBytes / lineBytes) + 1);
-  ASSERT_TRUE(refused) << "the queue took " << queued << " lines and had no limit";
-  EXPECT_EQ(failed, Failure::Kind::kChatBacklog);
-  EXPECT_STREQ(Failure(failed).Text(), "Send timeout");
+  // Up to one line may still have found room in the socket.
+  EXPECT_GE(delivered, fitting + 1);
+  EXPECT_LE(delivered, fitting + 2) << "the queue had no limit";
+  connection().Deliver(line);
+  EXPECT_FALSE(connection().Shutdown()) << "the client was not ended";
+  EXPECT_TRUE(pair.client.WaitForClose());
+}
 
-  const auto shut = Clock::now();
-  EXPECT_TRUE(connection().Shutdown());
-  stuck.join();
-  EXPECT_LT(Clock::now() - shut, 5s) << "the delivery waited for its send time-out";
-  EXPECT_EQ(stuckFailure, "Send");
+// What others handed over goes out first, whole, as room comes: the owner's own line waits
+// behind all of it, a line delivered while the owner waits for room included.
+TEST_F(ConnectionTest, OwnersWriteGoesOutBehindWhatOthersQueued) {
+  const size_t filler = Clog(pair);
+  const std::string chat = std::string(20000, 'q') + "\r\n";
+  connection().Deliver(chat);
+  std::thread owner([&] { EXPECT_EQ(connection().WriteLine("mine"), 6); });
+  std::this_thread::sleep_for(100ms);  // let the owner reach its wait for room
+  connection().Deliver("later\r\n");
+  std::string received;
+  char chunk[65536];
+  while (received.size() < filler + chat.size() + 13) {
+    const ssize_t n = recv(pair.client.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  owner.join();
+  ASSERT_GE(received.size(), filler);
+  EXPECT_EQ(received.substr(filler), chat + "later\r\nmine\r\n");
+  EXPECT_EQ(pair.client.ReadAvailable(100ms), "");
 }
 
 TEST(ConnectionOwnershipTest, ShutdownCutsTheClientOffAtOnceAndTheLastReferenceClosesTheDescriptor) {

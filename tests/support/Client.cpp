@@ -22,7 +22,9 @@ std::optional<Client> Client::TryConnect(int port) {
   return Client(fd);
 }
 
-Client Client::ConnectWithSmallReceiveBuffer(int port) { return ConnectOrFail(port, {.receiveBuffer = 1}); }
+Client Client::ConnectWithSmallReceiveBuffer(int port) {
+  return ConnectOrFail(port, {.receiveBuffer = 1, .segmentSize = harness::kSmallSegment});
+}
 
 std::string Client::Say(const std::string& line) {
   SendLine(line);

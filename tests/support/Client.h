@@ -13,8 +13,8 @@ class Client : public harness::Client {
   static Client Connect(int port);
   // Connects to 127.0.0.1:port; nothing when the connection is refused or fails otherwise.
   static std::optional<Client> TryConnect(int port);
-  // Connects with a receive buffer as small as the kernel allows, so that it fills after a few
-  // kilobytes once the client stops reading.
+  // Connects with a receive buffer and segments as small as the kernel allows, so that once the
+  // client stops reading, the kernel buffers towards it fill after some 40 KB.
   static Client ConnectWithSmallReceiveBuffer(int port);
 
   // Types a line in the lobby and returns what comes back up to the next prompt: the echo and
