@@ -1001,6 +1001,18 @@ struct FanoutFigures {
   long duplicates = 0;
 };
 
+// What a finished fan-out measured: the lines that reached everybody and their latencies.
+FanoutFigures FiguresOf(const FanoutRun& run) {
+  FanoutFigures figures;
+  figures.completed = run.completed;
+  for (Nanos span : run.latency) {
+    if (span >= 0) figures.latency.push_back(span);
+  }
+  figures.malformed = run.malformed;
+  figures.duplicates = run.duplicates;
+  return figures;
+}
+
 // Runs the fan-out over `recipientFds` (read by the client threads) with `sendLine` as the sender.
 FanoutFigures RunFanout(const Settings& settings, const std::vector<int>& recipientFds, int extraFd,
                         const std::function<void(int)>& sendLine) {
@@ -1021,14 +1033,7 @@ FanoutFigures RunFanout(const Settings& settings, const std::vector<int>& recipi
   WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
           [&] { return run.completed == run.lines; });
   threads.Stop();
-  FanoutFigures figures;
-  figures.completed = run.completed;
-  for (Nanos span : run.latency) {
-    if (span >= 0) figures.latency.push_back(span);
-  }
-  figures.malformed = run.malformed;
-  figures.duplicates = run.duplicates;
-  return figures;
+  return FiguresOf(run);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1897,14 +1902,7 @@ FanoutFigures RunWebFanout(const Settings& settings, WebUsers& users) {
   WaitFor(run.lock, run.changed, Now() + settings.deadlineSeconds * kSecond,
           [&] { return run.completed == run.lines; });
   users.StopReading();
-  FanoutFigures figures;
-  figures.completed = run.completed;
-  for (Nanos span : run.latency) {
-    if (span >= 0) figures.latency.push_back(span);
-  }
-  figures.malformed = run.malformed;
-  figures.duplicates = run.duplicates;
-  return figures;
+  return FiguresOf(run);
 }
 
 // Server memory per user while `users` are logged in: VmRSS after minus before, in KiB.
