@@ -28,13 +28,6 @@ std::string AddressText(const sockaddr_in& peer) {
   return text;
 }
 
-// A place for one more connection from `peer`; the empty slot, logged, when it has its most.
-AddressSlot TakePlace(const sockaddr_in& peer) {
-  AddressSlot slot = ConnectionsPerAddress.Take(reinterpret_cast<const sockaddr&>(peer));
-  if (!slot) Log(("Too many connections from " + AddressText(peer)).c_str());
-  return slot;
-}
-
 // Waits until a client connects and another thread waits in its place; false at shutdown.
 // A failed accept or a thread that cannot be started costs one client, never admission itself.
 // A client from an address that has its most connections already is closed before any thread
@@ -86,6 +79,12 @@ void AdmitAccepted(Connection& client) {
 
 }  // namespace
 
+AddressSlot TakePlace(const sockaddr_in& peer) {
+  AddressSlot slot = ConnectionsPerAddress.Take(reinterpret_cast<const sockaddr&>(peer));
+  if (!slot) Log(("Too many connections from " + AddressText(peer)).c_str());
+  return slot;
+}
+
 void AcceptProc(Socket* listening) {
   // On the heap, so that this thread's frames stay shallow: a later thread may reuse its stack,
   // with every page this one touched.
@@ -99,11 +98,10 @@ void AcceptProc(Socket* listening) {
   if (accepted) AdmitAccepted(*client);
 }
 
-bool AdmitConnected(int fd, const sockaddr_in& peer) {
+bool AdmitConnected(int fd, AddressSlot slot) {
   auto client = std::make_shared<Connection>();
   client->handle = fd;
-  client->addressSlot = TakePlace(peer);
-  if (!client->addressSlot) return false;
+  client->addressSlot = std::move(slot);
   if (StartThread([client] { AdmitAccepted(*client); })) return true;
   Log("Unable to start AcceptProc");
   return false;

@@ -8,7 +8,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "lobby/Admission.h"
@@ -24,7 +23,8 @@ using boost::system::error_code;
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  explicit Bridge(beast::tcp_stream stream) : ws_(std::move(stream)), server_(ws_.get_executor()) {}
+  Bridge(beast::tcp_stream stream, AddressSlot slot)
+      : ws_(std::move(stream)), server_(ws_.get_executor()), slot_(std::move(slot)) {}
   ~Bridge() {
     if (admitted_) --metrics::WebSessionsOpen;
   }
@@ -51,19 +51,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Refuse();
     server_.assign(asio::local::stream_protocol(), ends[0]);
-    if (!AdmitConnected(ends[1], PeerAddress())) return Refuse();
+    if (!AdmitConnected(ends[1], std::move(slot_))) return Refuse();
     admitted_ = true;
     ++metrics::WebSessionsOpen;
     ReadFromServer();
     ReadFromBrowser();
-  }
-
-  sockaddr_in PeerAddress() {
-    sockaddr_in peer{};
-    error_code failure;
-    const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(failure);
-    if (!failure && endpoint.size() == sizeof peer) std::memcpy(&peer, endpoint.data(), sizeof peer);
-    return peer;
   }
 
   // No admission to be had now: the browser may try again later.
@@ -112,12 +104,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   asio::local::stream_protocol::socket server_;
   std::array<char, limits::kWebBridgeChunk> fromServer_;
   beast::flat_buffer fromBrowser_;
+  AddressSlot slot_;  // until admission takes it over
   bool admitted_ = false;
   bool closing_ = false;
 };
 
 }  // namespace
 
-void StartBridge(beast::tcp_stream stream, WebRequest request) {
-  std::make_shared<Bridge>(std::move(stream))->Start(request);
+void StartBridge(beast::tcp_stream stream, WebRequest request, AddressSlot slot) {
+  std::make_shared<Bridge>(std::move(stream), std::move(slot))->Start(request);
 }

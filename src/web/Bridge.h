@@ -7,8 +7,11 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "net/AddressLimit.h"
+
 using WebRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Takes over `stream`, whose upgrade request `request` was read, answers the upgrade and bridges it
-// until either side closes. Runs on the stream's executor, which must be a strand.
-void StartBridge(boost::beast::tcp_stream stream, WebRequest request);
+// until either side closes; `slot` is the browser's place among its address's connections. Runs
+// on the stream's executor, which must be a strand.
+void StartBridge(boost::beast::tcp_stream stream, WebRequest request, AddressSlot slot);

@@ -9,11 +9,13 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lobby/Admission.h"
 #include "lobby/GameRegistry.h"
 #include "lobby/LobbyUsers.h"
 #include "net/Failure.h"
@@ -81,10 +83,20 @@ Response Answer(const WebRequest& request) {
   return Refusal(http::status::not_found);
 }
 
+// The client's IPv4 address; the web port listens on IPv4 only, as the telnet port does.
+sockaddr_in PeerOf(const tcp::socket& socket) {
+  sockaddr_in peer{};
+  error_code failure;
+  const auto endpoint = socket.remote_endpoint(failure);
+  if (!failure && endpoint.size() == sizeof peer) std::memcpy(&peer, endpoint.data(), sizeof peer);
+  return peer;
+}
+
 // One HTTP connection: one request, its answer, then the end; or the hand-over of a WebSocket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  explicit HttpSession(tcp::socket socket) : stream_(std::move(socket)), deadline_(stream_.get_executor()) {}
+  HttpSession(tcp::socket socket, AddressSlot slot)
+      : stream_(std::move(socket)), deadline_(stream_.get_executor()), slot_(std::move(slot)) {}
 
   void Start() {
     parser_.header_limit(limits::kWebHeaderBytes);
@@ -113,7 +125,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     WebRequest request = parser_.release();
     if (request.target() == "/ws" && beast::websocket::is_upgrade(request)) {
       if (!IsOwnOrigin(request)) return Send(Refusal(http::status::forbidden));
-      return StartBridge(std::move(stream_), std::move(request));
+      return StartBridge(std::move(stream_), std::move(request), std::move(slot_));
     }
     Send(Answer(request));
   }
@@ -140,6 +152,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   asio::steady_timer deadline_;
+  AddressSlot slot_;  // held until the session ends, or handed to its WebSocket
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   Response response_;
@@ -196,7 +209,9 @@ class WebServer {
     acceptor_.async_accept(asio::make_strand(context_), [this](error_code failure, tcp::socket socket) {
       if (failure == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!failure) {
-        std::make_shared<HttpSession>(std::move(socket))->Start();
+        // Limits per address hold for the web port as for telnet's, counted from the accept.
+        if (AddressSlot slot = TakePlace(PeerOf(socket)))
+          std::make_shared<HttpSession>(std::move(socket), std::move(slot))->Start();
         return Accept();
       }
       // Out of descriptors: the client stays queued; trying again at once would only spin.

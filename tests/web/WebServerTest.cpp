@@ -271,3 +271,28 @@ TEST_F(WebServerTest, AMessageOver1KiBClosesThatWebSocketWithTooBig) {
 }
 
 }  // namespace
+
+TEST_F(WebServerTest, TheThirtyThirdConnectionFromOneAddressIsClosedAtOnce) {
+  // Web sessions, bare HTTP connections and telnet clients of one address count alike.
+  std::vector<std::unique_ptr<WebClient>> sessions;
+  for (int i = 0; i < 10; ++i) sessions.push_back(WebUser());
+  std::vector<Client> others;
+  for (int i = 0; i < 11; ++i) others.push_back(Client::Connect(webPort_));
+  for (int i = 0; i < 11; ++i) others.push_back(server_.Connect());
+  ASSERT_TRUE(server_.WaitForLogCount("Connection accepted", 21));
+  Client refused = Client::Connect(webPort_);
+  EXPECT_TRUE(refused.WaitForClose(2s)) << "the 33rd connection was not closed";
+  EXPECT_TRUE(server_.WaitForLogCount("Too many connections from 127.0.0.1", 1));
+
+  // One that leaves makes room for the next.
+  sessions.back()->Close();
+  sessions.pop_back();
+  std::string answer;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       answer.empty() && std::chrono::steady_clock::now() < deadline;) {
+    Client next = Client::Connect(webPort_);
+    next.Send("GET /games HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    answer = next.ReadAvailable(300ms);
+  }
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+}
