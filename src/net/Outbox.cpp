@@ -97,18 +97,24 @@ class OutboxWriter {
     std::unordered_set<const Outbox*> ready;
     std::vector<Failure> failures;
     for (;;) {
-      const int waitMs = Snapshot(polls, polled);
-      if (poll(polls.data(), polls.size(), waitMs) < 0) continue;
-      if (polls[0].revents != 0) {
-        uint64_t wakes = 0;
-        (void)!read(wake_, &wakes, sizeof wakes);
+      // A round that fails (no memory) is logged and the next one tries again: this thread
+      // carries every client's queue.
+      try {
+        const int waitMs = Snapshot(polls, polled);
+        if (poll(polls.data(), polls.size(), waitMs) < 0) continue;
+        if (polls[0].revents != 0) {
+          uint64_t wakes = 0;
+          (void)!read(wake_, &wakes, sizeof wakes);
+        }
+        ready.clear();
+        for (size_t i = 0; i < polled.size(); ++i) {
+          if (polls[i + 1].revents != 0) ready.insert(polled[i]);
+        }
+        SendReadyAndEndOverdue(ready, failures);
+        for (const Failure& failure : failures) Log(failure.Text());
+      } catch (...) {
+        LogCaughtException();
       }
-      ready.clear();
-      for (size_t i = 0; i < polled.size(); ++i) {
-        if (polls[i + 1].revents != 0) ready.insert(polled[i]);
-      }
-      SendReadyAndEndOverdue(ready, failures);
-      for (const Failure& failure : failures) Log(failure.Text());
       failures.clear();
     }
   }
