@@ -1,4 +1,7 @@
-#include "web/Bridge.h"
+// The bridge of Bridge.h as a template over the stream it runs on, for the files that instantiate
+// it, one stream type each (PlainBridge.cpp, TlsBridge.cpp): the two together made the slowest
+// file of the build by far, and every program that links the server waited for it.
+#pragma once
 
 #include <sys/socket.h>
 
@@ -18,9 +21,10 @@
 #include "lobby/Admission.h"
 #include "lobby/Lobby.h"
 #include "util/Limits.h"
+#include "web/Bridge.h"
 #include "web/EventCutter.h"
 
-namespace {
+namespace bridge {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -169,12 +173,9 @@ class Bridge : public std::enable_shared_from_this<Bridge<Stream>> {
   bool closing_ = false;
 };
 
-}  // namespace
+}  // namespace bridge
 
 template <typename Stream>
 void StartBridge(Lobby& lobby, Stream stream, WebRequest request, AddressSlot slot) {
-  std::make_shared<Bridge<Stream>>(lobby, std::move(stream), std::move(slot))->Start(request);
+  std::make_shared<bridge::Bridge<Stream>>(lobby, std::move(stream), std::move(slot))->Start(request);
 }
-
-template void StartBridge(Lobby&, PlainStream, WebRequest, AddressSlot);
-template void StartBridge(Lobby&, TlsStream, WebRequest, AddressSlot);

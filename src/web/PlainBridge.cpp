@@ -1,0 +1,3 @@
+#include "web/StreamBridge.h"
+
+template void StartBridge(Lobby&, PlainStream, WebRequest, AddressSlot);

@@ -1,0 +1,3 @@
+#include "web/StreamBridge.h"
+
+template void StartBridge(Lobby&, TlsStream, WebRequest, AddressSlot);
