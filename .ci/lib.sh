@@ -34,9 +34,12 @@ readme_build() {
 # build in about half the time of -O2 -g.
 sanitized_build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-# Configures build folder $1 with the sanitizers $2, for the tests and the server.
+# Configures build folder $1 with the sanitizers $2, for the tests and the server. With Ninja,
+# which compiles the tests while the server's slowest files still build, where make would start
+# them only once the whole server library is done.
 configure_sanitized() {
-  cmake -S . -B "$1" -DBUILD_TESTING=ON -DCLUBHOUSE_SANITIZE="$2" "${sanitized_build_type[@]}"
+  install_missing ninja-build
+  cmake -S . -B "$1" -G Ninja -DBUILD_TESTING=ON -DCLUBHOUSE_SANITIZE="$2" "${sanitized_build_type[@]}"
 }
 
 # Builds into folder $1 with the sanitizers $2 and runs every test there.
