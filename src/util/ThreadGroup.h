@@ -3,6 +3,7 @@
 // those still running.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -30,7 +31,9 @@ class ThreadGroup {
   void Ended(Threads::iterator self);
 
   std::mutex lock_;
-  Threads running_;       // guarded by lock_
-  Threads ended_;         // at most one, not joined yet; guarded by lock_
-  bool joining_ = false;  // JoinAll holds the threads; guarded by lock_
+  std::condition_variable startDone_;  // a Start has stored its thread, or given up
+  Threads running_;                    // guarded by lock_; empty while its Start is under way
+  Threads ended_;                      // at most one, not joined yet; guarded by lock_
+  int starting_ = 0;                   // Starts under way; guarded by lock_
+  bool joining_ = false;               // JoinAll holds the threads; guarded by lock_
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "harness/Client.h"
 #include "util/ThreadGroup.h"
@@ -20,6 +21,23 @@ TEST(ThreadGroupTest, WhatAThreadsWorkCapturedGoesWhenTheWorkEnds) {
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(threads.Start([held] {}));
   EXPECT_TRUE(harness::WaitUntil([&] { return held.use_count() == 1; }, 5s))
       << held.use_count() - 1 << " ended threads still hold what their work captured";
+}
+
+// Threads are made outside the group's lock, so work that ends at once often ends before the Start
+// that made it has returned; several starters at once, as the accepting and the logging-in threads.
+TEST(ThreadGroupTest, ThreadsThatEndBeforeTheirStartReturnsAreEachJoinedOnce) {
+  std::atomic<int> ran{0};
+  {
+    ThreadGroup threads;
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i) {
+      starters.emplace_back([&] {
+        for (int j = 0; j < 200; ++j) EXPECT_TRUE(threads.Start([&ran] { ++ran; }));
+      });
+    }
+    for (std::thread& starter : starters) starter.join();
+  }
+  EXPECT_EQ(ran, 800);
 }
 
 TEST(ThreadGroupTest, JoinAllWaitsForEveryThreadAndThoseTheyStart) {
