@@ -15,9 +15,12 @@ using Clock = Connection::Clock;
 
 void AcceptProc(Lobby& lobby, Socket& listening);
 
+std::string ServerFullLine() { return std::string(kServerFull) + "\r\n"; }
+
 // Reads the PROXY header with which trusted `proxy` names its client, and gives the connection
 // that client's place (the proxy's own when the header names nobody); false, logged, when the
-// header is not valid or that client has its most connections already.
+// header is not valid or that client has its most connections already, or the server is full,
+// which the client is told as if it had connected directly.
 bool PlaceProxiedClient(Lobby& lobby, Connection& connection, const IpAddress& proxy) {
   const ProxyHeader header = connection.TakeProxyHeader(Clock::now() + lobby.config().proxyHeaderWait);
   if (header.outcome != ProxyHeader::Outcome::kComplete) {
@@ -25,6 +28,7 @@ bool PlaceProxiedClient(Lobby& lobby, Connection& connection, const IpAddress& p
     return false;
   }
   AddressSlot slot = TakePlace(lobby, header.client.value_or(proxy), kTelnetDescriptors);
+  if (slot.refusal() == AddressSlot::Refusal::kServerFull) connection.Refuse(ServerFullLine());
   if (!slot) return false;
   connection.HoldPlace(std::move(slot));
   return true;
@@ -48,8 +52,7 @@ ConnectionPtr AcceptNextClient(Lobby& lobby, Socket& listening) {
     const auto peer = IpAddress::OfPeer(reinterpret_cast<const sockaddr&>(address));
     if (!peer) continue;  // the listeners are TCP over IPv4 and IPv6 only
     AddressSlot slot = TakePeerPlace(lobby, *peer, kTelnetDescriptors);
-    if (slot.refusal() == AddressSlot::Refusal::kServerFull)
-      SendRefusal(client.handle(), std::string(kServerFull) + "\r\n");
+    if (slot.refusal() == AddressSlot::Refusal::kServerFull) SendRefusal(client.handle(), ServerFullLine());
     if (slot.refusal() != AddressSlot::Refusal::kNone) continue;
     const bool proxied = !slot;
     if (lobby.threads().Start([&lobby, &listening] { AcceptProc(lobby, listening); })) {

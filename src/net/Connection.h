@@ -76,6 +76,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ProxyHeader TakeProxyHeader(Clock::time_point deadline) const {
     return ReadProxyHeader(socket_.handle(), deadline);
   }
+  // Tells a client that is refused why, without waiting for it; see SendRefusal.
+  void Refuse(std::string_view text) const { SendRefusal(socket_.handle(), text); }
   // The client's place among its address's connections, taken once a proxy has named the client;
   // given up with the Connection. Only the thread that serves it, before the login.
   void HoldPlace(AddressSlot slot) { addressSlot_ = std::move(slot); }

@@ -104,6 +104,22 @@ TEST(ProxiedTelnetOwnTest, AProxysOwnConnectionCountsAsTheProxy) {
   }
 }
 
+// All connections together, here one descriptor's worth, as the client that a header names counts
+// them: past it a proxied client is told so in one line, as one that connects directly is.
+TEST(ProxiedTelnetCapTest, PastTheCapAProxiedClientIsToldTheServerIsFull) {
+  Config config = ProxiedTelnetTest::Trusting();
+  config.mostConnections = 1;
+  TestServer server(config);
+  Client held = server.Connect();
+  held.Send(TextHeader("192.0.2.7"));
+  EXPECT_TRUE(held.LogIn());
+  Client refused = server.Connect();
+  refused.Send(TextHeader("192.0.2.8"));
+  EXPECT_TRUE(refused.WaitForClose(2s));
+  EXPECT_EQ(refused.unread(), "Server full, try again later\r\n");
+  EXPECT_TRUE(server.WaitForLogCount("Server full: refused 192.0.2.8", 1));
+}
+
 TEST_F(ProxiedTelnetTest, AConnectionWithoutAValidHeaderIsClosedWithALogLineWhileOthersAreServed) {
   const struct {
     const char* what;
