@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -89,15 +90,14 @@ class WebUsers {
     threads_.clear();
   }
 
-  // Sends `text` as one message from user `index`, on that user's strand.
+  // Sends `text` as one message from user `index`, on that user's strand, behind what it sends
+  // already. The next line may be sent before the last write's end has run, and a WebSocket
+  // takes one write at a time.
   void Send(size_t index, std::string text) {
     User& user = *users_[index];
-    auto owned = std::make_shared<std::string>(std::move(text));
-    boost::asio::post(user.ws.get_executor(), [&user, owned] {
-      user.ws.text(true);
-      user.ws.async_write(boost::asio::buffer(*owned), [owned](boost::system::error_code failure, size_t) {
-        if (failure) ++SendFailures;
-      });
+    boost::asio::post(user.ws.get_executor(), [&user, text = std::move(text)]() mutable {
+      user.outgoing.push_back(std::move(text));
+      if (user.outgoing.size() == 1) WriteNext(user);
     });
   }
 
@@ -111,7 +111,18 @@ class WebUsers {
     Stream ws;
     boost::beast::flat_buffer buffer;
     Session* session = nullptr;
+    std::deque<std::string> outgoing;  // the first is being written; on the user's strand
   };
+
+  static void WriteNext(User& user) {
+    user.ws.text(true);
+    user.ws.async_write(boost::asio::buffer(user.outgoing.front()),
+                        [&user](boost::system::error_code failure, size_t) {
+                          if (failure) ++SendFailures;
+                          user.outgoing.pop_front();
+                          if (!user.outgoing.empty()) WriteNext(user);
+                        });
+  }
 
   // Connect, the TLS handshake if any, upgrade, the name prompt, the name, the lobby's prompt;
   // every read bounded in time.
